@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds Pyxton and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_packages
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+exec ./build/default/player/app/pyxton "$@"
