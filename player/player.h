@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/periodic_timer.h"
+
+namespace player {
+
+inline constexpr std::int32_t FrameSize = 14;
+inline constexpr std::array<std::uint8_t, 2> PacketTrailer{0x80, 0x7F};
+inline constexpr std::array<std::uint8_t, 16> SilencePacket{0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF,
+                                                            0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0x7F};
+
+// What the window gives the player. Every call but PostToMain comes on the
+// main thread.
+class PlayerView {
+public:
+    virtual ~PlayerView() = default;
+    // Modal; returns once dismissed.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Button4 "Play" and Button5 "Stop" together.
+    virtual void SetPlayStopEnabled(bool enabled) = 0;
+    // ProgressBar1's Position, 0..100.
+    virtual void SetProgress(int position) = 0;
+    // Repaints the window before returning.
+    virtual void RepaintNow() = 0;
+    // Called on the clock thread: queues call for the main thread and returns
+    // at once, never waiting for the main thread.
+    virtual void PostToMain(std::function<void()> call) = 0;
+};
+
+// Hands one packet to the device; called on the clock thread.
+using SendProc = std::function<void(std::string_view packet)>;
+
+// The periodic timer; replaceable so tests can make it fail or tick by hand.
+struct ClockBackend {
+    std::function<platform::TimerId(std::chrono::nanoseconds, std::function<void()>)> start =
+        platform::StartPeriodicTimer;
+    std::function<void(platform::TimerId)> stop = platform::StopPeriodicTimer;
+};
+
+// The register stream, the playback state and the frame clock.
+class Player {
+public:
+    Player(PlayerView& view, SendProc send, ClockBackend clock = {});
+    ~Player(); // stops the clock
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // The load operation, given the full path of a file that exists.
+    void Load(const std::string& path);
+    void Play(); // Button4Click
+    void Stop(); // Button5Click
+
+    // Starts the 20 ms clock; shows "Error Starting MM Timer" when it fails.
+    void StartClock();
+    // Returns once no tick runs or will run; pending refreshes are dropped.
+    void StopClock();
+    // Empties StreamData (window close).
+    void ReleaseStream();
+
+    void TimerTick();
+    void ProgressRefresh();
+
+    // Set by the window together with disabling Button1, cleared together
+    // with enabling it; read by the tick without PlaybackLock.
+    std::atomic<bool> PortOpen{false};
+
+    // Snapshots for the window and tests, taken under PlaybackLock.
+    [[nodiscard]] std::int32_t StreamSize() const;
+    [[nodiscard]] std::int32_t StreamPos() const;
+    [[nodiscard]] bool Playing() const;
+    [[nodiscard]] platform::TimerId TimerId() const;
+
+private:
+    // (implementation state; see player.cpp)
+};
+
+} // namespace player
