@@ -1,6 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -12,8 +20,12 @@ class MainQueue {
 public:
     static MainQueue& Instance();
 
-    // Makes the calling thread the main thread. The first thread to call
-    // Instance() is the main thread until this is called.
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
+    // Makes the calling thread the main thread. The thread that loads the
+    // program (the one that runs static initialisation) is the main thread
+    // until this is called.
     void BindToCurrentThread();
     [[nodiscard]] bool IsMainThread() const;
 
@@ -26,16 +38,34 @@ public:
     void Synchronize(const std::function<void()>& call);
 
     // Runs every call queued so far, on the main thread. Returns how many ran.
+    // A call queued while it runs waits for the next Drain. An exception from
+    // a posted call leaves Drain; the calls behind it stay queued.
     std::size_t Drain();
 
     // Blocks the main thread until done() is true, running queued calls
-    // meanwhile. Whoever makes done() true must call Notify().
+    // meanwhile. Whoever makes done() true must call Notify(). Off the main
+    // thread it only waits.
     void DrainUntil(const std::function<bool()>& done);
     void Notify();
 
     // Called (from any thread, without locks held) whenever a call is queued,
     // so an event loop can schedule a Drain().
     void SetWakeHandler(std::function<void()> wake);
+
+    // Number of calls waiting; for tests.
+    [[nodiscard]] std::size_t Pending() const;
+
+private:
+    MainQueue();
+    bool RunOne();
+
+    std::atomic<std::thread::id> mainThread_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;                   // guarded by lock_: queue_ grew or notifyCount_ moved
+    std::deque<std::function<void()>> queue_;           // guarded by lock_
+    std::uint64_t notifyCount_ = 0;                     // guarded by lock_
+    std::shared_ptr<const std::function<void()>> wake_; // guarded by lock_; called outside it
 };
 
 } // namespace platform
