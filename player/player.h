@@ -1,16 +1,19 @@
 #pragma once
 
+#include "platform/periodic_timer.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/periodic_timer.h"
 
 namespace player {
 
@@ -47,10 +50,22 @@ struct ClockBackend {
     std::function<void(platform::TimerId)> stop = platform::StopPeriodicTimer;
 };
 
+// Sizes data to n bytes for the load, or throws std::bad_alloc; replaceable
+// so tests can make the memory for a stream unobtainable.
+using StreamAllocator = std::function<void(std::vector<std::uint8_t>& data, std::size_t n)>;
+void ResizeStream(std::vector<std::uint8_t>& data, std::size_t n);
+
+// The usable bytes of a register stream file: its first size - size %
+// FrameSize bytes, none when it holds fewer than two frames. nullopt when the
+// path is not a regular file, cannot be opened, sized, read in full or closed,
+// holds 2 GiB or more, or when allocate fails.
+std::optional<std::vector<std::uint8_t>> ReadStreamFile(const std::string& path,
+                                                        const StreamAllocator& allocate);
+
 // The register stream, the playback state and the frame clock.
 class Player {
 public:
-    Player(PlayerView& view, SendProc send, ClockBackend clock = {});
+    Player(PlayerView& view, SendProc send, ClockBackend clock = {}, StreamAllocator allocate = ResizeStream);
     ~Player(); // stops the clock
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -81,7 +96,32 @@ public:
     [[nodiscard]] platform::TimerId TimerId() const;
 
 private:
-    // (implementation state; see player.cpp)
+    // What a posted progress refresh reaches the Player through; closed when
+    // the clock stops or the Player goes, so a refresh that runs later does
+    // nothing.
+    class RefreshGate;
+
+    PlayerView& view_;
+    const SendProc send_;
+    const ClockBackend clockBackend_;
+    const StreamAllocator allocate_;
+
+    mutable std::mutex PlaybackLock;
+    struct {
+        std::vector<std::uint8_t> StreamData; // guarded by PlaybackLock
+        std::int32_t StreamSize = 0;          // guarded by PlaybackLock
+        std::int32_t StreamPos = 0;           // guarded by PlaybackLock
+        bool Playing = false;                 // guarded by PlaybackLock
+    } playback_;
+
+    struct {
+        platform::TimerId TimerId = 0; // main thread only
+        // Written on the main thread only while no tick runs (before the
+        // clock starts, after it has stopped); read by the tick.
+        std::shared_ptr<RefreshGate> refreshGate;
+    } clock_;
+
+    std::array<std::uint8_t, 16> PacketBuffer{}; // the tick's alone
 };
 
 } // namespace player

@@ -1,0 +1,192 @@
+#include "player/player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace player {
+namespace {
+
+constexpr std::chrono::milliseconds kFramePeriod{20};
+constexpr const char* kLoadError = "Error access file: Cannot open file!";
+constexpr const char* kClockError = "Error Starting MM Timer";
+
+std::string_view AsText(const std::array<std::uint8_t, 16>& packet) {
+    return {reinterpret_cast<const char*>(packet.data()), packet.size()};
+}
+
+// Halves go to the even neighbour, whatever the floating-point environment.
+int RoundHalfEven(double value) {
+    const double below = std::floor(value);
+    const double fraction = value - below;
+    double rounded = below;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0.0)) {
+        rounded = below + 1.0;
+    }
+    return static_cast<int>(rounded);
+}
+
+} // namespace
+
+class Player::RefreshGate {
+public:
+    explicit RefreshGate(Player& player) : player_(&player) {}
+
+    void Close() { player_ = nullptr; }
+    [[nodiscard]] bool IsOpen() const { return player_ != nullptr; }
+
+    void Refresh() const {
+        if (player_ != nullptr) {
+            player_->ProgressRefresh();
+        }
+    }
+
+private:
+    // Posted refreshes, StopClock and the destructor all run on the main
+    // thread, so this is never read and cleared at once.
+    Player* player_;
+};
+
+Player::Player(PlayerView& view, SendProc send, ClockBackend clock, StreamAllocator allocate)
+    : view_(view), send_(std::move(send)), clockBackend_(std::move(clock)), allocate_(std::move(allocate)) {
+    clock_.refreshGate = std::make_shared<RefreshGate>(*this);
+}
+
+Player::~Player() {
+    StopClock();
+}
+
+void Player::Load(const std::string& path) {
+    Stop();
+    // Read without the lock: the tick finds Playing false and leaves the
+    // stream alone.
+    std::optional<std::vector<std::uint8_t>> read = ReadStreamFile(path, allocate_);
+    if (!read) {
+        view_.ShowMessage(kLoadError);
+    }
+    std::vector<std::uint8_t> stream = read ? std::move(*read) : std::vector<std::uint8_t>{};
+    read.reset();
+    const auto size = static_cast<std::int32_t>(stream.size());
+    {
+        std::lock_guard lock(PlaybackLock);
+        playback_.StreamData.swap(stream);
+        playback_.StreamSize = size;
+    }
+    // The earlier stream is freed here, outside the lock.
+    std::vector<std::uint8_t>{}.swap(stream);
+
+    view_.SetPlayStopEnabled(size >= 2 * FrameSize);
+    {
+        std::lock_guard lock(PlaybackLock);
+        playback_.StreamPos = 0;
+    }
+    Play();
+}
+
+void Player::Play() {
+    std::lock_guard lock(PlaybackLock);
+    if (playback_.StreamSize != 0) {
+        playback_.Playing = true;
+    }
+}
+
+void Player::Stop() {
+    {
+        std::lock_guard lock(PlaybackLock);
+        playback_.Playing = false;
+        playback_.StreamPos = 0;
+    }
+    view_.SetProgress(0);
+    view_.RepaintNow();
+}
+
+void Player::StartClock() {
+    if (clock_.TimerId != 0) {
+        return;
+    }
+    if (!clock_.refreshGate->IsOpen()) {
+        clock_.refreshGate = std::make_shared<RefreshGate>(*this);
+    }
+    clock_.TimerId = clockBackend_.start(kFramePeriod, [this] { TimerTick(); });
+    if (clock_.TimerId == 0) {
+        view_.ShowMessage(kClockError);
+    }
+}
+
+void Player::StopClock() {
+    if (clock_.TimerId != 0) {
+        clockBackend_.stop(std::exchange(clock_.TimerId, 0));
+    }
+    clock_.refreshGate->Close();
+}
+
+void Player::ReleaseStream() {
+    std::vector<std::uint8_t> released;
+    {
+        std::lock_guard lock(PlaybackLock);
+        playback_.StreamData.swap(released);
+        playback_.StreamSize = 0;
+        playback_.StreamPos = 0;
+        playback_.Playing = false;
+    }
+}
+
+void Player::TimerTick() {
+    if (!PortOpen.load()) {
+        return;
+    }
+    bool playing = false;
+    {
+        std::lock_guard lock(PlaybackLock);
+        playing = playback_.Playing;
+        if (playing) {
+            playback_.StreamPos += FrameSize;
+            if (playback_.StreamPos >= playback_.StreamSize - 1) {
+                playback_.StreamPos = FrameSize;
+            }
+            const auto frame = playback_.StreamData.begin() + playback_.StreamPos;
+            std::copy(frame, frame + FrameSize, PacketBuffer.begin());
+            std::copy(PacketTrailer.begin(), PacketTrailer.end(), PacketBuffer.begin() + FrameSize);
+        }
+    }
+    if (!playing) {
+        if (send_) {
+            send_(AsText(SilencePacket));
+        }
+        return;
+    }
+    if (send_) {
+        send_(AsText(PacketBuffer));
+    }
+    view_.PostToMain([gate = clock_.refreshGate] { gate->Refresh(); });
+}
+
+void Player::ProgressRefresh() {
+    std::lock_guard lock(PlaybackLock);
+    if (!playback_.Playing) {
+        return;
+    }
+    const double percent = 100.0 * playback_.StreamPos / playback_.StreamSize;
+    view_.SetProgress(RoundHalfEven(percent));
+}
+
+std::int32_t Player::StreamSize() const {
+    std::lock_guard lock(PlaybackLock);
+    return playback_.StreamSize;
+}
+
+std::int32_t Player::StreamPos() const {
+    std::lock_guard lock(PlaybackLock);
+    return playback_.StreamPos;
+}
+
+bool Player::Playing() const {
+    std::lock_guard lock(PlaybackLock);
+    return playback_.Playing;
+}
+
+platform::TimerId Player::TimerId() const {
+    return clock_.TimerId;
+}
+
+} // namespace player
