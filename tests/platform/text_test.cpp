@@ -1,0 +1,76 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+using platform::ApplicationTitle;
+using platform::IntToStr;
+using platform::StrToInt;
+
+struct StrToIntCase {
+    std::string text;
+    std::optional<std::int32_t> expected;
+};
+
+void PrintTo(const StrToIntCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class StrToIntTest : public ::testing::TestWithParam<StrToIntCase> {};
+
+TEST_P(StrToIntTest, ConvertsOrRefuses) {
+    const StrToIntCase& c = GetParam();
+    EXPECT_EQ(StrToInt(c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrToIntTest,
+    ::testing::Values(StrToIntCase{"0", 0}, StrToIntCase{"13", 13}, StrToIntCase{"007", 7},
+                      StrToIntCase{"+5", 5}, StrToIntCase{"-1", -1}, StrToIntCase{"   42", 42},
+                      StrToIntCase{std::string(300, ' ') + "9", 9}, StrToIntCase{"2147483647", 2147483647},
+                      StrToIntCase{"-2147483648", -2147483647 - 1}, StrToIntCase{"+2147483647", 2147483647},
+                      StrToIntCase{"2147483648", std::nullopt}, StrToIntCase{"-2147483649", std::nullopt},
+                      StrToIntCase{"99999999999999999999", std::nullopt}, StrToIntCase{"$0D", 13},
+                      StrToIntCase{"$0d", 13}, StrToIntCase{"x0A", 10}, StrToIntCase{"X0A", 10},
+                      StrToIntCase{"0x0D", 13}, StrToIntCase{"0X0d", 13}, StrToIntCase{"-$10", -16},
+                      StrToIntCase{"$FFFFFFFF", -1}, StrToIntCase{"$7FFFFFFF", 2147483647},
+                      StrToIntCase{"$80000000", -2147483647 - 1}, StrToIntCase{"$000000001", 1},
+                      StrToIntCase{"$100000000", std::nullopt}, StrToIntCase{"", std::nullopt},
+                      StrToIntCase{"   ", std::nullopt}, StrToIntCase{"-", std::nullopt},
+                      StrToIntCase{"+-1", std::nullopt}, StrToIntCase{"--1", std::nullopt},
+                      StrToIntCase{"- 1", std::nullopt}, StrToIntCase{"13 ", std::nullopt},
+                      StrToIntCase{"1 3", std::nullopt}, StrToIntCase{"ab", std::nullopt},
+                      StrToIntCase{"$", std::nullopt}, StrToIntCase{"0x", std::nullopt},
+                      StrToIntCase{"$G", std::nullopt}, StrToIntCase{"0x$1", std::nullopt},
+                      StrToIntCase{"\t1", std::nullopt}, StrToIntCase{"1e3", std::nullopt},
+                      StrToIntCase{std::string("1\0", 2), std::nullopt}));
+
+TEST(IntToStrTest, WritesPlainDecimal) {
+    EXPECT_EQ(IntToStr(0), "0");
+    EXPECT_EQ(IntToStr(255), "255");
+    EXPECT_EQ(IntToStr(-2147483648LL), "-2147483648");
+}
+
+struct TitleCase {
+    std::string path;
+    std::string title;
+};
+
+class ApplicationTitleTest : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(ApplicationTitleTest, NameWithoutFolderCutAtFirstStopLowerCasedAfterFirst) {
+    EXPECT_EQ(ApplicationTitle(GetParam().path), GetParam().title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplicationTitleTest,
+                         ::testing::Values(TitleCase{"/x/My.Player.bin", "My"},
+                                           TitleCase{"/usr/bin/pyxton", "pyxton"},
+                                           TitleCase{"PYXTON.EXE", "Pyxton"},
+                                           TitleCase{"./build/PyXton", "Pyxton"},
+                                           TitleCase{"/opt/a.b/ABC", "Abc"}, TitleCase{"/x/.hidden", ""},
+                                           TitleCase{"", ""}, TitleCase{"/x/", ""}));
+
+} // namespace
