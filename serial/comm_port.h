@@ -2,9 +2,13 @@
 
 // The serial link module: TComPort, its worker TCommThread, EnumComPorts.
 
+#include "platform/serial_device.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +31,10 @@ public:
 };
 
 class TCommThread;
+
+// Opens a device by name; nullptr, with the system error code left in
+// platform::GetLastError(), when it cannot.
+using DeviceOpener = std::function<std::unique_ptr<platform::SerialDevice>(const std::string& name)>;
 
 class TComPort {
 public:
@@ -58,10 +66,54 @@ public:
     // From one thread at a time (the frame clock); never blocks on the line.
     void Send(std::string_view data);
 
-    // ... (HandleReceive, HandleStatus, Active, Worker, RxBuffer, TerminatorChars)
+    // The worker's OnReceive and OnStatus; they run on the main thread.
+    void HandleReceive(std::int32_t Count);
+    void HandleStatus(std::uint32_t EventMask, std::uint32_t ModemStatus);
+
+    // Cuts the token before the first delimiter off the front of text; with
+    // no delimiter the token is the whole text.
+    static void SplitToken(std::string& text, char delimiter, std::string& token);
+
+    [[nodiscard]] bool Active() const { return Active_; }
+
+    // For tests: a device opener in place of the system's, and what the
+    // receive handling keeps.
+    void SetDeviceOpener(DeviceOpener opener) { Opener = std::move(opener); }
+    [[nodiscard]] const std::string& RxBufferForTest() const { return RxBuffer; }
+    [[nodiscard]] const std::string& TerminatorCharsForTest() const { return TerminatorChars; }
+    [[nodiscard]] TCommThread* WorkerForTest() const { return Worker.get(); }
+
+private:
+    // Written by the main thread only, and only while Active_ is false; read
+    // by Send under SendLock once Active_ is true.
+    std::unique_ptr<TCommThread> Worker;
+    // Written by the main thread under SendLock; read by the main thread
+    // freely and by Send under SendLock.
+    bool Active_ = false;
+    // Send and the clearing of Active_ in Close exclude each other.
+    std::mutex SendLock;
+
+    // The rest is main thread only.
+    std::string TerminatorChars = "\r\n";
+    std::string RxBuffer;
+    // Where the next terminator search in RxBuffer starts: no terminator
+    // begins before it in the text searched so far.
+    std::size_t RxScanFrom = 0;
+    DeviceOpener Opener = platform::OpenSerialDevice;
 };
 
 // Appends the names of the serial ports that can be opened now; nullptr does nothing.
 void EnumComPorts(std::vector<std::string>* Ports);
+
+// The device names of the serial ports that sysfs under sysRoot lists, as
+// paths under devRoot, in natural order; consoles, virtual terminals and
+// pseudo-terminals are left out. Nothing is opened.
+std::vector<std::string> ListPortCandidates(const std::filesystem::path& sysRoot,
+                                            const std::filesystem::path& devRoot);
+
+// EnumComPorts over the given roots: every candidate that opens exclusively
+// is appended.
+void EnumComPortsIn(std::vector<std::string>* Ports, const std::filesystem::path& sysRoot,
+                    const std::filesystem::path& devRoot);
 
 } // namespace serial
