@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ inline constexpr std::uint32_t CE_BREAK = 0x0010;
 // Flag word bit: raw binary transfer. A flag word of exactly this value means
 // no parity check, no CTS/DSR or XON/XOFF flow control, DTR and RTS held off.
 inline constexpr std::uint32_t LF_BINARY = 0x0001;
+// Further flag word bits, where the device has a counterpart.
+inline constexpr std::uint32_t LF_PARITY = 0x0002;        // check the parity of received bytes
+inline constexpr std::uint32_t LF_OUTX_CTS_FLOW = 0x0004; // output waits for CTS (RTS/CTS handshake)
+inline constexpr std::uint32_t LF_OUTX = 0x0100;          // XON/XOFF on output
+inline constexpr std::uint32_t LF_INX = 0x0200;           // XON/XOFF on input
 
 struct LineSettings {
     std::uint32_t BaudRate = 0;
@@ -48,6 +54,7 @@ public:
     StopSignal& operator=(const StopSignal&) = delete;
 
     void Set();
+    void Reset();
     [[nodiscard]] bool IsSet() const;
     // The OS object to wait on (an eventfd on Linux).
     [[nodiscard]] int NativeHandle() const;
@@ -92,6 +99,8 @@ public:
     // never split or interleaved on the line; when too much waits, a whole
     // write is dropped.
     virtual void Write(const void* data, std::uint32_t count) = 0;
+    // Bytes handed to Write that the device has not taken yet.
+    [[nodiscard]] virtual std::size_t PendingWriteBytes() const { return 0; }
 };
 
 // Opens a device by name for exclusive use. On failure returns nullptr and

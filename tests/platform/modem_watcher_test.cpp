@@ -1,0 +1,75 @@
+#include "platform/posix/modem_watcher.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using platform::posix::ModemWatcher;
+
+// Stands in for TIOCMIWAIT: blocks in the kernel on a pipe until a byte comes.
+int BlockOnPipe(int fd) {
+    char byte = 0;
+    const long n = syscall(SYS_read, fd, &byte, 1);
+    if (n == 1) {
+        return 0;
+    }
+    if (n == 0) {
+        errno = EIO;
+    }
+    return -1;
+}
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(pipe(fds), 0); }
+    ~Pipe() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST(ModemWatcherTest, ReportsEachReturnOfTheWait) {
+    Pipe lines;
+    std::atomic<int> changes{0};
+    ModemWatcher watcher(lines.fds[0], BlockOnPipe, [&] { ++changes; });
+    ASSERT_EQ(write(lines.fds[1], "ab", 2), 2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (changes.load() < 2 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(changes.load(), 2);
+}
+
+// The thread is ended while it sits in the kernel, or is just about to: the
+// destructor must never wait for the device. Many rounds hit every moment.
+TEST(ModemWatcherTest, EndsAtOnceWhereverTheThreadIs) {
+    for (int round = 0; round < 300; ++round) {
+        Pipe lines;
+        ModemWatcher watcher(lines.fds[0], BlockOnPipe, [] {});
+        if (round % 3 == 1) {
+            std::this_thread::yield();
+        } else if (round % 3 == 2) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+}
+
+TEST(ModemWatcherTest, EndsByItselfWhenTheWaitIsUnsupported) {
+    Pipe lines;
+    std::atomic<int> changes{0};
+    ModemWatcher watcher(
+        lines.fds[0],
+        [](int) {
+            errno = ENOTTY;
+            return -1;
+        },
+        [&] { ++changes; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(changes.load(), 0);
+}
+
+} // namespace
