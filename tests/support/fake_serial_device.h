@@ -415,11 +415,6 @@ public:
         fcntl(master_, F_SETFD, FD_CLOEXEC);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        // Raw, so that what the code under test writes arrives unchanged.
-        termios t{};
-        tcgetattr(slave_, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave_, TCSANOW, &t);
     }
     ~PtyPair() {
         CloseMaster();
@@ -485,6 +480,17 @@ public:
             }
         }
         return got;
+    }
+
+    // Waits until something can be read, then reads all there is; empty
+    // when nothing comes within the time given.
+    [[nodiscard]] std::string
+    ReadMasterSome(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) {
+            return {};
+        }
+        return ReadMasterNow();
     }
 
     // Everything readable now, without waiting.

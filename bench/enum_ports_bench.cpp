@@ -1,0 +1,57 @@
+// Time of one EnumComPorts on this machine. The candidates are listed first
+// without opening anything, and the run stops if a console is among them.
+
+#include "serial/comm_port.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::set<std::string> Consoles() {
+    std::set<std::string> names;
+    std::ifstream active("/sys/class/tty/console/active");
+    for (std::string name; active >> name;) {
+        names.insert("/dev/" + name);
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/sys/class/tty", error), end; !error && it != end;
+         it.increment(error)) {
+        std::ifstream flag(it->path() / "console");
+        std::string value;
+        if (flag >> value && (value == "Y" || value == "1")) {
+            names.insert("/dev/" + it->path().filename().string());
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+int main() {
+    const std::set<std::string> consoles = Consoles();
+    const std::vector<std::string> candidates = serial::ListPortCandidates("/sys", "/dev");
+    for (const std::string& name : candidates) {
+        if (consoles.contains(name) || name == "/dev/ttyS0") {
+            std::fprintf(stderr, "refusing to run: console %s is a candidate\n", name.c_str());
+            return 1;
+        }
+    }
+    for (const std::string& name : consoles) {
+        std::printf("console_skipped: %s\n", name.c_str());
+    }
+    std::printf("candidates: %zu\n", candidates.size());
+
+    std::vector<std::string> ports;
+    const auto start = std::chrono::steady_clock::now();
+    serial::EnumComPorts(&ports);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("ports: %zu\nenum_ms: %.3f\n", ports.size(), ms);
+    return 0;
+}
