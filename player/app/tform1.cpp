@@ -1,0 +1,278 @@
+#include "player/app/tform1.h"
+
+#include "ui_form1.h"
+
+#include <QAbstractItemView>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace pyxton {
+
+namespace {
+
+// A name of a file that exists; folders do not count.
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+template <typename Enum, std::size_t N>
+Enum ByName(const std::pair<const char*, Enum> (&names)[N], const QString& name, const char* property) {
+    for (const auto& [text, value] : names) {
+        if (name == QLatin1String(text)) {
+            return value;
+        }
+    }
+    throw std::logic_error(std::string("Invalid property value: ") + property);
+}
+
+constexpr std::pair<const char*, serial::TParity> ParityNames[] = {
+    {"ptNONE", serial::ptNONE}, {"ptODD", serial::ptODD},     {"ptEVEN", serial::ptEVEN},
+    {"ptMARK", serial::ptMARK}, {"ptSPACE", serial::ptSPACE},
+};
+constexpr std::pair<const char*, serial::TStopBit> StopBitNames[] = {
+    {"sbONE", serial::sbONE}, {"sbONE5", serial::sbONE5}, {"snTWO", serial::snTWO}};
+constexpr std::pair<const char*, serial::TReceiveMode> ReceiveModeNames[] = {{"rmRAW", serial::rmRAW},
+                                                                             {"rmTERM", serial::rmTERM}};
+
+// Sans faces whose 8-point lines are as tall as MS Sans Serif's (13 pixels),
+// best first: a taller face would run the group box captions into the
+// buttons below them.
+constexpr const char* FallbackFamilies[] = {"Microsoft Sans Serif", "Tahoma", "DejaVu Sans", "Verdana",
+                                            "Liberation Sans",      "Arial"};
+
+} // namespace
+
+TForm1::TForm1(FormSeams seams, QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ComPort1(std::make_unique<serial::TComPort>()), OpenDialog1(seams.executeOpenDialog),
+      seams_(std::move(seams)), ui_(std::make_unique<Ui::Form1>()),
+      player_(
+          *this,
+          // Only the clock thread calls this; ComPort1 goes only after the
+          // clock has stopped.
+          [this](std::string_view packet) { ComPort1->Send(packet); }, seams_.clock) {
+    ui_->setupUi(this);
+    ComboBox1 = ui_->ComboBox1;
+    Button1 = ui_->Button1;
+    Button2 = ui_->Button2;
+    GroupBox1 = ui_->GroupBox1;
+    Button3 = ui_->Button3;
+    Button4 = ui_->Button4;
+    Button5 = ui_->Button5;
+    GroupBox2 = ui_->GroupBox2;
+    ProgressBar1 = ui_->ProgressBar1;
+
+    setFixedSize(size());
+    ApplyFont();
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(Button2); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(Button3); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(Button4); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(Button5); }); });
+
+    Guarded([this] { ApplyStoredSettings(); });
+    Guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ApplyStoredSettings() {
+    const auto stored = [this](const char* name) {
+        const QVariant value = property(name);
+        if (!value.isValid()) {
+            throw std::logic_error(std::string("Missing property value: ") + name);
+        }
+        return value;
+    };
+    ComPort1->Port = stored("ComPort1.Port").toString().toStdString();
+    ComPort1->Baud = stored("ComPort1.Baud").toUInt();
+    ComPort1->DataBits = static_cast<std::uint8_t>(stored("ComPort1.DataBits").toUInt());
+    ComPort1->Parity = ByName(ParityNames, stored("ComPort1.Parity").toString(), "ComPort1.Parity");
+    ComPort1->StopBits = ByName(StopBitNames, stored("ComPort1.StopBits").toString(), "ComPort1.StopBits");
+    ComPort1->WinQSizeIn = stored("ComPort1.WinQSizeIn").toUInt();
+    ComPort1->WinQSizeOut = stored("ComPort1.WinQSizeOut").toUInt();
+    ComPort1->ReceiveMode =
+        ByName(ReceiveModeNames, stored("ComPort1.ReceiveMode").toString(), "ComPort1.ReceiveMode");
+    ComPort1->SetTerminator(stored("ComPort1.Terminator").toString().toStdString());
+    ComPort1->ReceiveCallBack = [this](const std::string& Data) { ComPort1ReceiveCallBack(Data); };
+
+    OpenDialog1.DefaultExt = stored("OpenDialog1.DefaultExt").toString();
+    OpenDialog1.Filter = stored("OpenDialog1.Filter").toString();
+}
+
+void TForm1::ApplyFont() {
+    QFont chosen = font();
+    if (!QFontDatabase::hasFamily(chosen.family())) {
+        chosen.setStyleHint(QFont::SansSerif);
+        for (const char* family : FallbackFamilies) {
+            if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+                chosen.setFamily(QString::fromLatin1(family));
+                break;
+            }
+        }
+    }
+    // Set on every control: widgets under a style sheet do not take their
+    // parent's font. The list's drop-down is built on first use; build it now
+    // so it is among them.
+    ComboBox1->view();
+    setFont(chosen);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setFont(chosen);
+    }
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+    setWindowTitle(QString::fromLatin1(VersionCaption));
+    std::vector<std::string> ports;
+    seams_.enumComPorts(&ports);
+    for (const std::string& name : ports) {
+        // The bytes go back to Port unchanged, whatever the text shows.
+        ComboBox1->addItem(FromBytes(name), QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    }
+    if (ComboBox1->count() > 0) {
+        ComboBox1->setCurrentIndex(0);
+    }
+    player_.StartClock();
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+    if (!ComPort1 || ComboBox1->count() == 0 || ComboBox1->itemData(0).toByteArray().isEmpty()) {
+        return;
+    }
+    ComboBox1->setEnabled(false);
+    ComPort1->Port = ComboBox1->currentData().toByteArray().toStdString();
+    try {
+        ComPort1->Open();
+    } catch (...) {
+        // The user may pick another port after a failed open.
+        ComboBox1->setEnabled(true);
+        throw;
+    }
+    Button1->setEnabled(false);
+    player_.PortOpen = true;
+    Button2->setEnabled(true);
+    Button3->setEnabled(true);
+    const bool loaded = player_.StreamSize() > 0;
+    Button4->setEnabled(loaded);
+    Button5->setEnabled(loaded);
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/) {
+    if (!ComPort1) {
+        return;
+    }
+    Button5Click(Button5);
+    ComPort1->Close();
+    ComboBox1->setEnabled(true);
+    Button1->setEnabled(true);
+    player_.PortOpen = false;
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+    Button4->setEnabled(false);
+    Button5->setEnabled(false);
+}
+
+void TForm1::FormClose(QObject* /*Sender*/) {
+    Button5Click(Button5);
+    player_.StopClock();
+    ComPort1.reset();
+    player_.ReleaseStream();
+}
+
+void TForm1::Button3Click(QObject* /*Sender*/) {
+    OpenDialog1.InitialDir = QDir::currentPath();
+    OpenDialog1.Title = QStringLiteral("Open AY Registers Stream File...");
+    if (!OpenDialog1.Execute(this)) {
+        return;
+    }
+    const std::string path = QFile::encodeName(OpenDialog1.FileName).toStdString();
+    if (!FileExists(path)) {
+        return;
+    }
+    player_.Load(path);
+}
+
+void TForm1::ComPort1ReceiveCallBack(const std::string& /*Data*/) {}
+
+void TForm1::Button4Click(QObject* /*Sender*/) {
+    player_.Play();
+}
+
+void TForm1::Button5Click(QObject* /*Sender*/) {
+    player_.Stop();
+}
+
+void TForm1::Guarded(const std::function<void()>& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ReportException(error.what());
+    } catch (...) {
+        ReportException("Unknown exception");
+    }
+}
+
+void TForm1::ReportException(std::string_view message) {
+    seams_.showBox(ExceptionReport(seams_.applicationTitle, message));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    Guarded([this] { FormClose(this); });
+    event->accept();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        if (const QScreen* where = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(where->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+    seams_.showBox(PlainMessage(seams_.applicationTitle, text));
+}
+
+void TForm1::SetPlayStopEnabled(bool enabled) {
+    Button4->setEnabled(enabled);
+    Button5->setEnabled(enabled);
+}
+
+void TForm1::SetProgress(int position) {
+    ProgressBar1->setValue(position);
+}
+
+void TForm1::RepaintNow() {
+    repaint();
+}
+
+void TForm1::PostToMain(std::function<void()> call) {
+    // Queued on the window: a call still pending when the window goes is
+    // dropped with it.
+    QMetaObject::invokeMethod(
+        this, [this, call = std::move(call)] { Guarded(call); }, Qt::QueuedConnection);
+}
+
+} // namespace pyxton

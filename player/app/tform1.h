@@ -1,0 +1,108 @@
+#pragma once
+
+#include "player/app/message_box.h"
+#include "player/app/open_dialog.h"
+#include "player/player.h"
+#include "serial/comm_port.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+
+namespace Ui {
+class Form1;
+}
+
+namespace pyxton {
+
+// What the window takes from the system; tests put recording fakes here.
+struct FormSeams {
+    // Caption of every message box.
+    QString applicationTitle;
+    // Shows a modal box and returns once it is dismissed.
+    std::function<void(const BoxContent&)> showBox = ShowBox;
+    TOpenDialog::ExecuteProc executeOpenDialog = TOpenDialog::ExecuteQtDialog;
+    std::function<void(std::vector<std::string>*)> enumComPorts = serial::EnumComPorts;
+    player::ClockBackend clock;
+};
+
+// The program's one window.
+class TForm1 final : public QWidget, private player::PlayerView {
+    Q_OBJECT
+
+public:
+    static constexpr const char* VersionCaption = "Pyxton Ver. 1.3";
+
+    // Builds the window from its stored description, applies the stored
+    // settings of ComPort1 and OpenDialog1, then runs FormCreate.
+    explicit TForm1(FormSeams seams, QWidget* parent = nullptr);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Members, in the order of the window's description. The widgets belong
+    // to the window; ComPort1 is destroyed early by FormClose.
+    std::unique_ptr<serial::TComPort> ComPort1;
+    QComboBox* ComboBox1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    TOpenDialog OpenDialog1;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+
+    void FormCreate(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void ComPort1ReceiveCallBack(const std::string& Data);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+
+    // The register stream, the playback state and the frame clock.
+    [[nodiscard]] player::Player& Player() { return player_; }
+
+    // Runs a handler; an exception escaping it goes to the standard
+    // exception report and the event loop carries on.
+    void Guarded(const std::function<void()>& handler) noexcept;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // PlayerView
+    void ShowMessage(const std::string& text) override;
+    void SetPlayStopEnabled(bool enabled) override;
+    void SetProgress(int position) override;
+    void RepaintNow() override;
+    void PostToMain(std::function<void()> call) override;
+
+    void ApplyStoredSettings();
+    void ApplyFont();
+    void ReportException(std::string_view message);
+
+    FormSeams seams_;
+    std::unique_ptr<Ui::Form1> ui_;
+    bool placed_ = false;
+    // Declared last: destroyed first, so the clock is stopped before
+    // ComPort1 and the widgets go.
+    player::Player player_;
+};
+
+} // namespace pyxton
