@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ struct RejectCase {
     std::chrono::nanoseconds period;
     bool withTick;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PeriodicTimerRejects : public ::testing::TestWithParam<RejectCase> {};
 

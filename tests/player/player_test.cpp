@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <stdlib.h>
@@ -183,6 +184,10 @@ struct SizeCase {
     std::vector<int> framesSent; // by the first ticks after the load; -1 is silence
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.fileSize << " bytes";
+}
+
 class LoadBySize : public PlayerTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(LoadBySize, ReplacesThePlayingStream) {
@@ -253,6 +258,10 @@ struct FailureCase {
     std::function<Prepared(const TempDir&, player::StreamAllocator&)> prepare;
     std::vector<std::size_t> allocations;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadFailure : public PlayerTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -421,6 +430,10 @@ struct TickCase {
     std::vector<int> progress;
 };
 
+void PrintTo(const TickCase& c, std::ostream* os) {
+    *os << c.frames << " frames";
+}
+
 class TickSequence : public PlayerTest, public ::testing::WithParamInterface<TickCase> {};
 
 TEST_P(TickSequence, SendsFramesFromOneAndShowsProgress) {
@@ -455,6 +468,10 @@ struct LongStreamCase {
     int lastFrame;
     int highest;
 };
+
+void PrintTo(const LongStreamCase& c, std::ostream* os) {
+    *os << c.frames << " frames";
+}
 
 class LongStream : public PlayerTest, public ::testing::WithParamInterface<LongStreamCase> {};
 
@@ -493,6 +510,10 @@ struct ScriptCase {
     std::int32_t streamPos;
     bool playing;
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Script : public PlayerTest, public ::testing::WithParamInterface<ScriptCase> {};
 
@@ -619,6 +640,10 @@ struct StartCase {
     std::vector<platform::TimerId> stopped;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << "start gives " << c.gives;
+}
+
 class ClockStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(ClockStart, StartsTwentyMillisecondTicksAndStopsThemOnce) {
@@ -648,6 +673,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ClockStart,
                          [](const auto& info) { return info.param.gives == 0 ? "fails" : "starts"; });
 
 enum class Ending { ClockStopped, PlayerGone };
+
+void PrintTo(Ending ending, std::ostream* os) {
+    *os << (ending == Ending::ClockStopped ? "clock stopped" : "player gone");
+}
 
 class PendingRefresh : public ::testing::TestWithParam<Ending> {};
 
