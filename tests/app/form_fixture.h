@@ -227,6 +227,15 @@ struct ScriptedDialog {
     }
 };
 
+// Waits, running Qt's loop, until done() holds or the time is up.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return done();
+}
+
 class FormFixture : public ::testing::Test {
 protected:
     // The title of a program file named "pyxton".
@@ -294,15 +303,6 @@ protected:
             ADD_FAILURE() << "cannot make a socket at " << path;
         }
         return path;
-    }
-
-    // Waits, running Qt's loop, until done() holds or the time is up.
-    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        QDeadlineTimer deadline(limit);
-        while (!done() && !deadline.hasExpired()) {
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        return done();
     }
 
     std::vector<std::unique_ptr<Pty>> ptys;

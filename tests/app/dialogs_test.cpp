@@ -1,0 +1,164 @@
+// The real modal dialogs: Qt's file dialog as the window sets it up, and the
+// main-thread queue running while a message box is up.
+
+#include "platform/main_queue.h"
+#include "player/app/message_box.h"
+#include "player/app/open_dialog.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs act on the modal dialog once it is up; closes whatever is modal when
+// nothing shows up in time, so a failing test never hangs.
+void WhenModal(std::function<void(QWidget*)> act) {
+    auto deadline = std::make_shared<QDeadlineTimer>(10s);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [=] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            act(modal);
+        } else if (deadline->hasExpired()) {
+            ADD_FAILURE() << "no modal dialog came up";
+        } else {
+            QTimer::singleShot(10, *poll);
+        }
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+struct Typed {
+    const char* name;
+    QString typed; // empty: the dialog is cancelled
+    bool chosen;
+    QString fileName; // relative to the folder
+};
+
+class RealOpenDialog : public ::testing::TestWithParam<Typed> {};
+
+TEST_P(RealOpenDialog, ReturnsTheNameTypedWhetherOrNotTheFileExists) {
+    const Typed& c = GetParam();
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath(QStringLiteral("tune.ayr")).toStdString()) << "x";
+
+    pyxton::TOpenDialog dialog;
+    dialog.InitialDir = dir.path();
+    dialog.Title = QStringLiteral("Open AY Registers Stream File...");
+    dialog.Filter = QStringLiteral("AY Registers Stream (*.ayr)");
+    dialog.DefaultExt = QStringLiteral("ayr");
+    dialog.FileName = QStringLiteral("/somewhere/else/earlier.ayr");
+
+    struct Shown {
+        QString title, directory, prefilled;
+        QStringList filters;
+        QString suffix;
+        QFileDialog::FileMode mode;
+        bool qtDialog, placesHidden;
+    } shown{};
+    WhenModal([&](QWidget* modal) {
+        auto* qt = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(qt, nullptr);
+        auto* edit = qt->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        const auto* places = qt->findChild<QWidget*>(QStringLiteral("sidebar"));
+        shown = {qt->windowTitle(),
+                 qt->directory().canonicalPath(),
+                 edit->text(),
+                 qt->nameFilters(),
+                 qt->defaultSuffix(),
+                 qt->fileMode(),
+                 qt->testOption(QFileDialog::DontUseNativeDialog),
+                 places == nullptr || places->isHidden()};
+        if (c.typed.isEmpty()) {
+            qt->reject();
+            return;
+        }
+        edit->setText(c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    const bool chosen = dialog.Execute(nullptr);
+
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(dialog.FileName,
+              c.chosen ? dir.filePath(c.fileName) : QStringLiteral("/somewhere/else/earlier.ayr"));
+    EXPECT_EQ(shown.title, QStringLiteral("Open AY Registers Stream File..."));
+    EXPECT_EQ(shown.directory, QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(shown.prefilled, QStringLiteral("earlier.ayr")) << "the name chosen last is offered";
+    EXPECT_EQ(shown.filters, QStringList{QStringLiteral("AY Registers Stream (*.ayr)")});
+    EXPECT_EQ(shown.suffix, QStringLiteral("ayr"));
+    EXPECT_EQ(shown.mode, QFileDialog::AnyFile) << "no check that the file exists";
+    EXPECT_TRUE(shown.qtDialog);
+    EXPECT_TRUE(shown.placesHidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, RealOpenDialog,
+                         ::testing::Values(Typed{"Existing", QStringLiteral("tune.ayr"), true,
+                                                 QStringLiteral("tune.ayr")},
+                                           Typed{"MissingGetsTheExtension", QStringLiteral("newsong"), true,
+                                                 QStringLiteral("newsong.ayr")},
+                                           Typed{"MissingWithExtension", QStringLiteral("other.bin"), true,
+                                                 QStringLiteral("other.bin")},
+                                           Typed{"Cancelled", QString(), false, QString()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MainQueueHook, SynchronizedCallsRunWhileAMessageBoxIsUp) {
+    auto& queue = platform::MainQueue::Instance();
+    std::atomic<bool> ranInsideBox{false};
+    std::atomic<bool> workerDone{false};
+    std::thread worker;
+    WhenModal([&](QWidget* box) {
+        worker = std::thread([&, box] {
+            queue.Synchronize([&, box] {
+                ranInsideBox = QApplication::activeModalWidget() == box;
+                box->close();
+            });
+            workerDone = true;
+            queue.Notify();
+        });
+    });
+    // Should the queue not run inside the box, the box goes after a while
+    // and the test fails instead of hanging.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+    rescue.start(10s);
+    pyxton::ShowBox(pyxton::PlainMessage(QStringLiteral("pyxton"), "waiting for the worker"));
+    rescue.stop();
+    if (worker.joinable()) {
+        queue.DrainUntil([&] { return workerDone.load(); });
+        worker.join();
+    }
+    EXPECT_TRUE(ranInsideBox);
+}
+
+TEST(MainQueueHook, PostedCallsRunFromTheEventLoop) {
+    std::atomic<int> ran{0};
+    std::thread poster([&] { platform::MainQueue::Instance().Post([&] { ++ran; }); });
+    poster.join();
+    QDeadlineTimer deadline(10s);
+    while (ran == 0 && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(ran, 1);
+}
+
+} // namespace
