@@ -1,7 +1,6 @@
 #include "platform/main_queue.h"
 
 #include <exception>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -46,19 +45,37 @@ void MainQueue::Synchronize(const std::function<void()>& call) {
         call();
         return;
     }
-    // The caller stays blocked until the promise is kept, so call outlives
-    // the queued lambda's use of it.
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> result = done->get_future();
-    Post([&call, done] {
+    // Lives on this stack: the caller stays blocked until done is set, and
+    // the main thread touches nothing of it after that (it notifies with the
+    // lock held). The exception is moved across, so the thread that raises
+    // it again holds its only reference.
+    struct Handoff {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;        // guarded by lock
+        std::exception_ptr error; // guarded by lock
+    } handoff;
+    Post([&call, &handoff] {
+        std::exception_ptr error;
         try {
             call();
-            done->set_value();
         } catch (...) {
-            done->set_exception(std::current_exception());
+            error = std::current_exception();
         }
+        std::lock_guard guard(handoff.lock);
+        handoff.error = std::move(error);
+        handoff.done = true;
+        handoff.finished.notify_one();
     });
-    result.get();
+    std::exception_ptr error;
+    {
+        std::unique_lock guard(handoff.lock);
+        handoff.finished.wait(guard, [&] { return handoff.done; });
+        error = std::move(handoff.error);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
 }
 
 bool MainQueue::RunOne() {

@@ -205,6 +205,9 @@ PosixSerialDevice::~PosixSerialDevice() {
     if (writer_.joinable()) {
         writer_.join();
     }
+    // The exclusive mark lives on the tty, not on this descriptor: it would
+    // outlast the close while anyone else still holds the device open.
+    (void)ioctl(fd_.Get(), TIOCNXCL);
 }
 
 bool PosixSerialDevice::GetState(LineSettings& settings) {

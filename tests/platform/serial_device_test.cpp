@@ -9,6 +9,7 @@
 #include <ctime>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -212,8 +213,13 @@ TEST(SerialDeviceOpenTest, ASecondOpenOfTheSameDeviceIsRefusedAsBusy) {
     waitpid(child, &status, 0);
     EXPECT_EQ(platform::SysErrorMessage(childCode), "Device or resource busy");
 
-    // Free again once the first is closed.
+    // Free again once the first is closed, though the tty itself stays open here.
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     first.reset();
+    ASSERT_EQ(ioctl(pty.Slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
     EXPECT_NE(platform::OpenSerialDevice(pty.SlaveName()), nullptr);
 }
 
