@@ -151,6 +151,8 @@ public:
     }
     BusyCores(const BusyCores&) = delete;
     BusyCores& operator=(const BusyCores&) = delete;
+    BusyCores(BusyCores&&) = delete;
+    BusyCores& operator=(BusyCores&&) = delete;
     ~BusyCores() {
         stop_ = true;
         for (auto& thread : threads_) {
@@ -179,6 +181,8 @@ public:
     }
     StreamFile(const StreamFile&) = delete;
     StreamFile& operator=(const StreamFile&) = delete;
+    StreamFile(StreamFile&&) = delete;
+    StreamFile& operator=(StreamFile&&) = delete;
     ~StreamFile() {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);

@@ -19,6 +19,8 @@ public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -60,7 +62,7 @@ bool ReadUsable(int fd, std::vector<std::uint8_t>& bytes, const StreamAllocator&
     if (info.st_size >= kSizeLimit) {
         return false;
     }
-    if (info.st_size < 2 * FrameSize) {
+    if (info.st_size < off_t{2} * FrameSize) {
         return true;
     }
     const auto usable = static_cast<std::size_t>(info.st_size - info.st_size % FrameSize);

@@ -42,6 +42,8 @@ public:
     Registry() = default;
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
+    Registry(Registry&&) = delete;
+    Registry& operator=(Registry&&) = delete;
 
     // Timers still running when the program ends are stopped, so no thread
     // outlives the objects its tick uses.
@@ -109,7 +111,10 @@ timespec ToTimespec(Clock::time_point at) {
     return result;
 }
 
-void Run(std::shared_ptr<Timer> timer, Clock::time_point origin) {
+// The thread keeps its own reference to the timer, so a timer stopped from
+// its own tick outlives that tick.
+void Run(const std::shared_ptr<Timer>& timer, Clock::time_point origin) {
+    ::pthread_setname_np(::pthread_self(), "periodic-timer");
     // The default slack of 50 us would be added to every wake-up.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // Refused without the privilege; the clock then runs at normal priority.
