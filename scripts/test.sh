@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Pyxton and runs every test: plain, under ThreadSanitizer and under
-# AddressSanitizer+UBSan.
+# Builds Pyxton and runs every test: plain, under ThreadSanitizer, under
+# AddressSanitizer+UBSan, and the libFuzzer targets for a bounded time
+# (PYXTON_FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -13,3 +14,8 @@ for preset in default tsan asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz =="
+cmake --preset fuzz -DPYXTON_FUZZ_SECONDS="${PYXTON_FUZZ_SECONDS:-60}" >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j 2
