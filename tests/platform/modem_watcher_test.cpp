@@ -58,17 +58,27 @@ TEST(ModemWatcherTest, EndsAtOnceWhereverTheThreadIs) {
     }
 }
 
-TEST(ModemWatcherTest, EndsByItselfWhenTheWaitIsUnsupported) {
+// A driver without the wait answers at once; the thread then ends by itself
+// and the destructor must still be safe to run afterwards.
+TEST(ModemWatcherTest, GivesUpQuietlyWhenTheDriverCannotWait) {
     Pipe lines;
+    std::atomic<bool> asked{false};
     std::atomic<int> changes{0};
-    ModemWatcher watcher(
-        lines.fds[0],
-        [](int) {
-            errno = ENOTTY;
-            return -1;
-        },
-        [&] { ++changes; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        ModemWatcher watcher(
+            lines.fds[0],
+            [&](int) {
+                asked = true;
+                errno = ENOTTY;
+                return -1;
+            },
+            [&] { ++changes; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!asked.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(asked.load());
+    }
     EXPECT_EQ(changes.load(), 0);
 }
 
