@@ -91,13 +91,18 @@ public:
     virtual void ArmWait() = 0;
     // Blocks until an event of the mask has happened since ArmWait, or the
     // stop signal is set; the stop signal wins. Never times out, never spins.
+    // EV_RXCHAR comes when bytes arrive, not again for bytes left unread.
+    // Once the device has hung up, only the stop signal ends the wait.
     virtual WaitOutcome Wait(const StopSignal& stop, std::uint32_t& eventMask) = 0;
 
     // Reads count bytes that are already waiting; never blocks on the line.
+    // False when fewer were there; the rest of the buffer is then zeros.
     virtual bool Read(void* buffer, std::uint32_t count) = 0;
     // Queues count bytes and returns at once. Writes keep call order and are
     // never split or interleaved on the line; when too much waits, a whole
-    // write is dropped.
+    // write is dropped. A write the device has begun is always finished, so
+    // what waits can pass the bound by the rest of one write. After a
+    // hang-up writes are dropped without a word.
     virtual void Write(const void* data, std::uint32_t count) = 0;
     // Bytes handed to Write that the device has not taken yet.
     [[nodiscard]] virtual std::size_t PendingWriteBytes() const { return 0; }
