@@ -31,6 +31,13 @@ bool FileExists(const std::string& path) {
     return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
+// The list is too narrow for a device path; it shows the device's name and
+// keeps the path for Open.
+std::string ShownPortName(const std::string& port) {
+    constexpr std::string_view devices = "/dev/";
+    return port.starts_with(devices) && port.size() > devices.size() ? port.substr(devices.size()) : port;
+}
+
 template <typename Enum, std::size_t N>
 Enum ByName(const std::pair<const char*, Enum> (&names)[N], const QString& name, const char* property) {
     for (const auto& [text, value] : names) {
@@ -145,7 +152,8 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     seams_.enumComPorts(&ports);
     for (const std::string& name : ports) {
         // The bytes go back to Port unchanged, whatever the text shows.
-        ComboBox1->addItem(FromBytes(name), QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+        ComboBox1->addItem(FromBytes(ShownPortName(name)),
+                           QByteArray(name.data(), static_cast<qsizetype>(name.size())));
     }
     if (ComboBox1->count() > 0) {
         ComboBox1->setCurrentIndex(0);

@@ -290,10 +290,12 @@ TEST_F(FormStates, ListShowsDiscoveredPortsInOrderWithTheFirstChosen) {
     Build(3);
     ASSERT_EQ(form->ComboBox1->count(), 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(form->ComboBox1->itemText(i).toStdString(), Port(static_cast<std::size_t>(i)).SlaveName());
+        const std::string& port = Port(static_cast<std::size_t>(i)).SlaveName();
+        ASSERT_TRUE(port.starts_with("/dev/"));
+        EXPECT_EQ(form->ComboBox1->itemText(i).toStdString(), port.substr(5)) << "shown without the folder";
+        EXPECT_EQ(form->ComboBox1->itemData(i).toByteArray().toStdString(), port);
     }
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
-    EXPECT_EQ(form->ComboBox1->currentText().toStdString(), Port(0).SlaveName());
 }
 
 TEST_F(FormStates, OpenUsesThePortChosenInTheList) {
