@@ -235,6 +235,9 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            if (fd_ >= 0) {
+                ::close(fd_);
+            }
             throw std::runtime_error("cannot bind " + path);
         }
     }
