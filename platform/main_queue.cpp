@@ -45,33 +45,33 @@ void MainQueue::Synchronize(const std::function<void()>& call) {
         call();
         return;
     }
-    // Lives on this stack: the caller stays blocked until done is set, and
-    // the main thread touches nothing of it after that (it notifies with the
-    // lock held). The exception is moved across, so the thread that raises
-    // it again holds its only reference.
+    // The exception is moved across, so the thread that raises it again
+    // holds its only reference and no other thread frees it.
     struct Handoff {
         std::mutex lock;
         std::condition_variable finished;
         bool done = false;        // guarded by lock
         std::exception_ptr error; // guarded by lock
-    } handoff;
-    Post([&call, &handoff] {
+    };
+    auto handoff = std::make_shared<Handoff>();
+    // call is captured by reference: this thread stays blocked until it has run.
+    Post([&call, handoff] {
         std::exception_ptr error;
         try {
             call();
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard guard(handoff.lock);
-        handoff.error = std::move(error);
-        handoff.done = true;
-        handoff.finished.notify_one();
+        std::lock_guard guard(handoff->lock);
+        handoff->error = std::move(error);
+        handoff->done = true;
+        handoff->finished.notify_one();
     });
     std::exception_ptr error;
     {
-        std::unique_lock guard(handoff.lock);
-        handoff.finished.wait(guard, [&] { return handoff.done; });
-        error = std::move(handoff.error);
+        std::unique_lock guard(handoff->lock);
+        handoff->finished.wait(guard, [&] { return handoff->done; });
+        error = std::move(handoff->error);
     }
     if (error) {
         std::rethrow_exception(error);
