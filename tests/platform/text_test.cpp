@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -15,8 +17,25 @@ struct StrToIntCase {
     std::optional<std::int32_t> expected;
 };
 
+// Readable in test names: control bytes escaped, long runs of blanks counted.
 void PrintTo(const StrToIntCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
+    std::string_view text = c.text;
+    const std::size_t blanks = text.find_first_not_of(' ');
+    if (blanks != std::string_view::npos && blanks > 8) {
+        *os << blanks << " blanks then ";
+        text.remove_prefix(blanks);
+    }
+    *os << '"';
+    for (char ch : text) {
+        if (ch >= 0x20 && ch < 0x7F) {
+            *os << ch;
+        } else {
+            const char* digits = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(ch);
+            *os << "\\x" << digits[byte >> 4] << digits[byte & 15];
+        }
+    }
+    *os << '"';
 }
 
 class StrToIntTest : public ::testing::TestWithParam<StrToIntCase> {};
@@ -58,6 +77,10 @@ struct TitleCase {
     std::string path;
     std::string title;
 };
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << '"' << c.path << '"';
+}
 
 class ApplicationTitleTest : public ::testing::TestWithParam<TitleCase> {};
 

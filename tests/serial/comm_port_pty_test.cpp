@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -66,6 +67,10 @@ struct LineCase {
     speed_t speed;
     std::vector<TermiosBits> bits;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<TermiosBits> RawNoFlowControl{
     {"CSIZE", &termios::c_cflag, CSIZE, CS8},

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -162,6 +163,10 @@ struct ReceiveCase {
     std::string rxBuffer;                            // afterwards
 };
 
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReceiveTest : public ComPortTest, public ::testing::WithParamInterface<ReceiveCase> {};
 
 TEST_P(ReceiveTest, DeliversPerEventAndKeepsTheRest) {
@@ -276,6 +281,10 @@ struct StatusCase {
     std::uint32_t events;
     std::vector<std::string> raised;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusTest : public ComPortTest, public ::testing::WithParamInterface<StatusCase> {};
 

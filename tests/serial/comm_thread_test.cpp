@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,6 +126,10 @@ struct DispatchCase {
     bool receiverSet;
     std::vector<std::string> seen;
 };
+
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DispatchTest : public CommThreadTest, public ::testing::WithParamInterface<DispatchCase> {};
 

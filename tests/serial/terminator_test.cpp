@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,6 +22,10 @@ struct NotationCase {
     std::string reads;  // GetTerminator afterwards
     std::optional<std::string> error;
 };
+
+void PrintTo(const NotationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TerminatorNotationTest : public ::testing::TestWithParam<NotationCase> {};
 
@@ -112,6 +117,10 @@ struct SplitCase {
     std::string token;
     std::string rest;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class SplitTokenTest : public ::testing::TestWithParam<SplitCase> {};
 
