@@ -44,7 +44,18 @@ void TComPort::Open() {
         std::lock_guard guard(SendLock);
         Active_ = true;
     }
-    Worker->Resume();
+    try {
+        Worker->Resume();
+    } catch (...) {
+        // No thread, no open port: back to closed, as if the worker had
+        // failed to come into being.
+        {
+            std::lock_guard guard(SendLock);
+            Active_ = false;
+        }
+        Worker.reset();
+        throw;
+    }
     if (OnPortOpen) {
         OnPortOpen(*this);
     }

@@ -3,6 +3,7 @@
 #include "platform/system_error.h"
 
 #include <limits>
+#include <system_error>
 
 namespace serial {
 
@@ -42,7 +43,12 @@ TCommThread::~TCommThread() {
         // keeps a forgotten Stop from leaving the loop waiting for ever.
         StopEvent->Set();
         Terminate();
-        WaitFor();
+        try {
+            WaitFor();
+        } catch (const std::system_error&) {
+            // Only a thread that could not be started ends up here, and then
+            // nothing runs that could use what goes next.
+        }
     }
     ComHandle_.reset();
     StopEvent.reset();
