@@ -62,7 +62,7 @@ std::optional<std::int32_t> StrToInt(std::string_view text) {
         // A hexadecimal value is a 32-bit pattern: $FFFFFFFF is -1.
         auto bits = static_cast<std::uint32_t>(value);
         if (negative) {
-            bits = 0u - bits;
+            bits = 0U - bits;
         }
         return static_cast<std::int32_t>(bits);
     }

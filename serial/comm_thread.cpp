@@ -15,10 +15,9 @@ constexpr std::uint8_t InitialStopBits = sbONE;
 constexpr std::uint32_t InitialQueueSize = 512;
 } // namespace
 
-TCommThread::TCommThread(const std::string& name, const DeviceOpener& opener) {
-    ComHandle_ = opener(name);
+TCommThread::TCommThread(const std::string& name, const DeviceOpener& opener)
+    : ComHandle_(opener(name)), OpenError_(ComHandle_ ? 0 : platform::GetLastError()) {
     if (!ComHandle_) {
-        OpenError_ = platform::GetLastError();
         return;
     }
 
