@@ -1,4 +1,11 @@
 #include "player/app/qt_main_queue.h"
+#include "qt_tsan_suppressions.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return QtTsanSuppressions;
+}
+#endif
 
 #include <QApplication>
 #include <gmock/gmock.h>

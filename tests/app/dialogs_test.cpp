@@ -28,18 +28,21 @@ using namespace std::chrono_literals;
 // Runs act on the modal dialog once it is up; closes whatever is modal when
 // nothing shows up in time, so a failing test never hangs.
 void WhenModal(std::function<void(QWidget*)> act) {
-    auto deadline = std::make_shared<QDeadlineTimer>(10s);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
+    // Owned by the application, so it goes even if the test fails.
+    auto* watch = new QTimer(QCoreApplication::instance());
+    const QDeadlineTimer deadline(10s);
+    QObject::connect(watch, &QTimer::timeout, watch, [watch, deadline, act = std::move(act)] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
+            watch->stop();
+            watch->deleteLater();
             act(modal);
-        } else if (deadline->hasExpired()) {
+        } else if (deadline.hasExpired()) {
+            watch->stop();
+            watch->deleteLater();
             ADD_FAILURE() << "no modal dialog came up";
-        } else {
-            QTimer::singleShot(10, *poll);
         }
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    watch->start(10);
 }
 
 struct Typed {

@@ -396,12 +396,19 @@ TEST_F(PyxtonEndToEnd, OpensTheListedPortLoadsAFileThroughTheDialogAndStreamsIts
     const std::filesystem::path song = work_ / "song.ayr";
     std::ofstream(song, std::ios::binary) << stream;
 
-    pyxton_ =
-        std::make_unique<Process>(std::vector<std::string>{"unshare", "--mount", "--propagation", "private",
-                                                           "/bin/sh", PYXTON_NAMESPACE_SCRIPT, work_.string(),
-                                                           PortEntry, slaveName_, PYXTON_BINARY},
-                                  std::vector<std::string>{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"},
-                                  (work_ / "pyxton.log").string());
+    const std::vector<std::string> command{
+        "unshare",      "--mount", "--propagation", "private",    "/bin/sh", PYXTON_NAMESPACE_SCRIPT,
+        work_.string(), PortEntry, slaveName_,      PYXTON_BINARY};
+    // A private X server has no desktop session and so no session bus. Left
+    // to find one, libdbus tries to launch one for the display, and what that
+    // failed attempt allocates is never freed (LeakSanitizer reports it).
+    std::vector<std::string> environment{"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                                         "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    // Used only when the program is built with ThreadSanitizer.
+    const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+    environment.push_back(std::string("TSAN_OPTIONS=") + (tsanOptions != nullptr ? tsanOptions : "") +
+                          " suppressions=" PYXTON_QT_TSAN_SUPPRESSIONS);
+    pyxton_ = std::make_unique<Process>(command, environment, (work_ / "pyxton.log").string());
     ASSERT_TRUE(pyxton_->started());
 
     const std::string window = FindWindow("Pyxton Ver. 1.3");
@@ -419,9 +426,11 @@ TEST_F(PyxtonEndToEnd, OpensTheListedPortLoadsAFileThroughTheDialogAndStreamsIts
     ASSERT_FALSE(dialog.empty()) << "the file dialog did not come up";
     X({"xdotool", "windowfocus", "--sync", dialog});
     EXPECT_EQ(X({"xdotool", "type", "--delay", "10", song.string()}).first, 0);
-    // A completion list may take the first Return.
+    // A real key press, not one sent to a window: the name's completion list
+    // may be up and holding the keyboard. That list may also take the first
+    // Return.
     for (int attempt = 0; attempt < 3 && !WindowGone("Open AY Registers Stream File...", 2s); ++attempt) {
-        X({"xdotool", "key", "--window", dialog, "Return"});
+        X({"xdotool", "key", "Return"});
     }
     ASSERT_TRUE(WindowGone("Open AY Registers Stream File...", 5s)) << "the file dialog stayed";
 
