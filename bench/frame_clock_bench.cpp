@@ -166,6 +166,29 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Real-time priority for the calling thread while it lives, when permitted.
+class RealtimeWhile {
+public:
+    RealtimeWhile() {
+        sched_param param{};
+        param.sched_priority = 10;
+        raised_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    RealtimeWhile(const RealtimeWhile&) = delete;
+    RealtimeWhile& operator=(const RealtimeWhile&) = delete;
+    RealtimeWhile(RealtimeWhile&&) = delete;
+    RealtimeWhile& operator=(RealtimeWhile&&) = delete;
+    ~RealtimeWhile() {
+        if (raised_) {
+            const sched_param normal{};
+            ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
+        }
+    }
+
+private:
+    bool raised_ = false;
+};
+
 class StreamFile {
 public:
     StreamFile() {
@@ -211,8 +234,13 @@ int main(int argc, char** argv) {
         player::Player player(view, clocked.Proc());
         player.Load(file.Path());
         player.PortOpen = true;
-        clockedStart = Clock::now();
-        player.StartClock();
+        {
+            // The grid starts inside StartClock; with every core busy this
+            // thread could otherwise lose a time slice between the two.
+            const RealtimeWhile starting;
+            clockedStart = Clock::now();
+            player.StartClock();
+        }
         if (player.TimerId() == 0) {
             return 1;
         }
