@@ -132,6 +132,11 @@ void Report(const std::string& prefix, Clock::time_point start, const std::vecto
     std::printf("%sdev_p99_us: %.1f\n", prefix.c_str(), rank(0.99));
     std::printf("%sdev_max_us: %.1f\n", prefix.c_str(), deviation.back());
     std::printf("%sdrift_us: %.1f\n", prefix.c_str(), drift);
+    // Whole periods the run fell behind the grid: deadlines the clock
+    // skipped, or time the naive loop lost.
+    const double periods = Micros(at.back() - at.front()) / Micros(kPeriod);
+    std::printf("%smissed_deadlines: %.0f\n", prefix.c_str(),
+                std::max(0.0, std::round(periods) - static_cast<double>(at.size() - 1)));
 }
 
 // Spinning threads at normal priority on every core.
