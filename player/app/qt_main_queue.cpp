@@ -3,48 +3,52 @@
 #include "platform/main_queue.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QObject>
 #include <exception>
 #include <utility>
 
 namespace pyxton {
 
-struct QtMainQueueHook::Target {
-    QCoreApplication* app;
-    ReportProc report;
-};
-
 namespace {
-
-void ScheduleDrain(const std::shared_ptr<const QtMainQueueHook::Target>& target);
-
-void DrainNow(const std::shared_ptr<const QtMainQueueHook::Target>& target) {
-    try {
-        platform::MainQueue::Instance().Drain();
-    } catch (const std::exception& error) {
-        // The calls behind the failed one are still queued.
-        ScheduleDrain(target);
-        target->report(error.what());
-    } catch (...) {
-        ScheduleDrain(target);
-        target->report("Unknown exception");
-    }
-}
-
-void ScheduleDrain(const std::shared_ptr<const QtMainQueueHook::Target>& target) {
-    QMetaObject::invokeMethod(
-        target->app, [target] { DrainNow(target); }, Qt::QueuedConnection);
-}
-
+const QEvent::Type DrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 } // namespace
 
+// Lives on the main thread and drains the queue when woken. The calls travel
+// in the queue, under its lock; the event carries nothing.
+class QtMainQueueHook::Receiver final : public QObject {
+public:
+    explicit Receiver(ReportProc report) : report_(std::move(report)) {}
+
+    // From any thread.
+    void Wake() { QCoreApplication::postEvent(this, new QEvent(DrainEvent)); }
+
+protected:
+    void customEvent(QEvent* /*event*/) override {
+        try {
+            platform::MainQueue::Instance().Drain();
+        } catch (const std::exception& error) {
+            // The calls behind the failed one are still queued.
+            Wake();
+            report_(error.what());
+        } catch (...) {
+            Wake();
+            report_("Unknown exception");
+        }
+    }
+
+private:
+    const ReportProc report_;
+};
+
 QtMainQueueHook::QtMainQueueHook(QCoreApplication& app, ReportProc report)
-    : target_(std::make_shared<const Target>(Target{&app, std::move(report)})) {
+    : receiver_(std::make_unique<Receiver>(std::move(report))) {
+    receiver_->moveToThread(app.thread());
     auto& queue = platform::MainQueue::Instance();
     queue.BindToCurrentThread();
-    queue.SetWakeHandler([target = target_] { ScheduleDrain(target); });
+    queue.SetWakeHandler([receiver = receiver_.get()] { receiver->Wake(); });
     // Calls queued before the hook existed.
-    ScheduleDrain(target_);
+    receiver_->Wake();
 }
 
 QtMainQueueHook::~QtMainQueueHook() {

@@ -5,11 +5,12 @@
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -56,6 +57,9 @@ constexpr std::pair<const char*, serial::TStopBit> StopBitNames[] = {
     {"sbONE", serial::sbONE}, {"sbONE5", serial::sbONE5}, {"snTWO", serial::snTWO}};
 constexpr std::pair<const char*, serial::TReceiveMode> ReceiveModeNames[] = {{"rmRAW", serial::rmRAW},
                                                                              {"rmTERM", serial::rmTERM}};
+
+// The wake-up for calls queued by PostToMain.
+const QEvent::Type PostedCallsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // Sans faces whose 8-point lines are as tall as MS Sans Serif's (13 pixels),
 // best first: a taller face would run the group box captions into the
@@ -277,10 +281,24 @@ void TForm1::RepaintNow() {
 }
 
 void TForm1::PostToMain(std::function<void()> call) {
-    // Queued on the window: a call still pending when the window goes is
-    // dropped with it.
-    QMetaObject::invokeMethod(
-        this, [this, call = std::move(call)] { Guarded(call); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(postedLock_);
+        posted_.push_back(std::move(call));
+    }
+    QCoreApplication::postEvent(this, new QEvent(PostedCallsEvent));
+}
+
+void TForm1::customEvent(QEvent* /*event*/) {
+    // The event was made on another thread and carries nothing; it is not
+    // read here.
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(postedLock_);
+        calls.swap(posted_);
+    }
+    for (const auto& call : calls) {
+        Guarded(call);
+    }
 }
 
 } // namespace pyxton

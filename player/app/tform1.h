@@ -9,11 +9,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QCloseEvent;
+class QEvent;
 class QComboBox;
 class QGroupBox;
 class QProgressBar;
@@ -84,6 +86,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Runs the calls that PostToMain queued.
+    void customEvent(QEvent* event) override;
 
 private:
     // PlayerView
@@ -100,6 +104,12 @@ private:
     FormSeams seams_;
     std::unique_ptr<Ui::Form1> ui_;
     bool placed_ = false;
+
+    // Calls from other threads for the window's thread. They travel under a
+    // lock of our own; Qt carries only an empty wake-up event, so a call
+    // still queued when the window goes is dropped with it.
+    std::mutex postedLock_;
+    std::vector<std::function<void()>> posted_; // guarded by postedLock_
     // Declared last: destroyed first, so the clock is stopped before
     // ComPort1 and the widgets go.
     player::Player player_;
