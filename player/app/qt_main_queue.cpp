@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QObject>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace pyxton {
@@ -21,7 +22,10 @@ public:
     explicit Receiver(ReportProc report) : report_(std::move(report)) {}
 
     // From any thread.
-    void Wake() { QCoreApplication::postEvent(this, new QEvent(DrainEvent)); }
+    void Wake() {
+        // Qt takes the event over.
+        QCoreApplication::postEvent(this, std::make_unique<QEvent>(DrainEvent).release());
+    }
 
 protected:
     void customEvent(QEvent* /*event*/) override {

@@ -107,7 +107,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::ApplyStoredSettings() {
     const auto stored = [this](const char* name) {
-        const QVariant value = property(name);
+        QVariant value = property(name);
         if (!value.isValid()) {
             throw std::logic_error(std::string("Missing property value: ") + name);
         }
@@ -285,7 +285,8 @@ void TForm1::PostToMain(std::function<void()> call) {
         std::lock_guard lock(postedLock_);
         posted_.push_back(std::move(call));
     }
-    QCoreApplication::postEvent(this, new QEvent(PostedCallsEvent));
+    // Qt takes the event over.
+    QCoreApplication::postEvent(this, std::make_unique<QEvent>(PostedCallsEvent).release());
 }
 
 void TForm1::customEvent(QEvent* /*event*/) {
