@@ -6,7 +6,7 @@ pyxton_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool libx11-dev
 )
 
 ensure_packages() {
