@@ -52,6 +52,10 @@ struct Typed {
     QString fileName; // relative to the folder
 };
 
+void PrintTo(const Typed& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RealOpenDialog : public ::testing::TestWithParam<Typed> {};
 
 TEST_P(RealOpenDialog, ReturnsTheNameTypedWhetherOrNotTheFileExists) {

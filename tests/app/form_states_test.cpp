@@ -43,6 +43,11 @@ struct TransitionCase {
     std::vector<Report> reports;
 };
 
+// Keeps test listings to the row's name.
+void PrintTo(const TransitionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr std::int32_t Usable = 3 * player::FrameSize;
 
 const TransitionCase Cases[] = {

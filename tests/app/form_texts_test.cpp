@@ -59,6 +59,10 @@ struct FullStopCase {
     std::string shown;
 };
 
+void PrintTo(const FullStopCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.message);
+}
+
 class ExceptionReportText : public ::testing::TestWithParam<FullStopCase> {};
 
 TEST_P(ExceptionReportText, AppendsAFullStopAfterACharacterAboveIt) {
@@ -81,6 +85,10 @@ struct BoxCase {
     pyxton::BoxContent content;
     QString shownText;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MessageBoxes : public ::testing::TestWithParam<BoxCase> {};
 
