@@ -16,6 +16,10 @@ struct MappingCase {
     std::uint8_t readSize, readParity, readStop;
 };
 
+void PrintTo(const MappingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Every row starts from a line set up as 7E2 with flow control and cooked
 // input, so each column shows a change or a kept value.
 termios DirtyLine() {

@@ -117,6 +117,10 @@ struct LineCase {
     bool parenb, parodd, cmspar, cstopb;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SerialDeviceLineTest : public SerialDeviceTest, public ::testing::WithParamInterface<LineCase> {
 protected:
     // Linux ptys rewrite the character size to CS8 and drop PARENB, whatever
