@@ -1,0 +1,339 @@
+// Plays the device on a pseudo-terminal while the real pyxton program plays
+// a stream, and prints how the packets arrive at the device end: first with
+// the machine otherwise idle, then with every core kept busy.
+//
+//   device_timing_bench [--seconds N] [--binary PATH] [--phases idle,load]
+//
+// Per phase, prefixed idle_ or load_:
+//   period_mean_us   time from the first to the last packet over the ticks between them
+//   dev_p50_us, dev_p99_us, dev_max_us
+//                    how far packets arrive from the 20 ms grid, around the
+//                    phase's usual delay from tick to device (its median)
+//   drift_us         the last packet's offset from the grid laid from the first
+//   frames_received, frames_in_order
+//                    frames read, and those that follow the one before in the
+//                    stream's order (1, 2, ..., N-1, 1, ...)
+// and the same names prefixed idle_bare_ or load_bare_ for packets that the
+// bench itself writes to another pty meanwhile, on the same 20 ms grid at the
+// program clock's priority: the share of the kernel's pty path.
+// The program runs as the fault tests run it (Xvfb, a private mount namespace
+// that lists the pty as its one serial port, xdotool), so it needs root.
+
+#include "tests/support/app_harness.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::AppHarness;
+using testsupport::Arrival;
+using testsupport::DeviceEnd;
+using testsupport::HarnessClock;
+using namespace std::chrono_literals;
+
+constexpr auto kPeriod = 20ms;
+constexpr int kFrameSize = 14;
+
+struct Options {
+    int seconds = 60;
+    std::string binary;
+    std::vector<std::string> phases{"idle", "load"};
+};
+
+std::string BesideThisProgram() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("pyxton")
+                 : (self.parent_path().parent_path() / "player" / "app" / "pyxton").string();
+}
+
+std::optional<Options> Parse(int argc, char** argv) {
+    Options options;
+    options.binary = BesideThisProgram();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](const char* name) -> std::optional<std::string> {
+            const std::string prefix = std::string(name) + "=";
+            if (arg == name && i + 1 < argc) {
+                return std::string(argv[++i]);
+            }
+            if (arg.starts_with(prefix)) {
+                return arg.substr(prefix.size());
+            }
+            return std::nullopt;
+        };
+        if (const auto v = value("--seconds")) {
+            options.seconds = std::atoi(v->c_str());
+        } else if (const auto b = value("--binary")) {
+            options.binary = *b;
+        } else if (const auto p = value("--phases")) {
+            options.phases.clear();
+            for (std::size_t at = 0; at <= p->size();) {
+                const std::size_t end = std::min(p->find(',', at), p->size());
+                options.phases.push_back(p->substr(at, end - at));
+                at = end + 1;
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    const bool known = std::all_of(options.phases.begin(), options.phases.end(),
+                                   [](const std::string& p) { return p == "idle" || p == "load"; });
+    if (options.seconds < 2 || options.phases.empty() || !known) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+// Frame f carries its number in its first two register bytes.
+std::string FrameBytes(int f) {
+    std::string bytes;
+    bytes += static_cast<char>(f & 0xFF);
+    bytes += static_cast<char>((f >> 8) & 0xFF);
+    for (int reg = 2; reg < kFrameSize; ++reg) {
+        bytes += static_cast<char>((f * 31 + reg * 7 + 1) & 0xFF);
+    }
+    return bytes;
+}
+
+std::optional<int> FrameOf(const std::string& packet) {
+    if (packet.size() != 16 || !packet.ends_with("\x80\x7F")) {
+        return std::nullopt;
+    }
+    const int f = static_cast<unsigned char>(packet[0]) | (static_cast<unsigned char>(packet[1]) << 8);
+    if (packet.substr(0, kFrameSize) != FrameBytes(f)) {
+        return std::nullopt;
+    }
+    return f;
+}
+
+// Spinning threads at normal priority on every core.
+class BusyCores {
+public:
+    explicit BusyCores(bool on) {
+        const unsigned cores = on ? std::max(1U, std::thread::hardware_concurrency()) : 0U;
+        for (unsigned i = 0; i < cores; ++i) {
+            threads_.emplace_back([this] {
+                // Not the reader's real-time priority, which a new thread inherits.
+                sched_param normal{};
+                ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
+                unsigned long x = 1;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    x = x * 6364136223846793005UL + 1442695040888963407UL;
+                }
+                sink_.fetch_add(x, std::memory_order_relaxed);
+            });
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    BusyCores(BusyCores&&) = delete;
+    BusyCores& operator=(BusyCores&&) = delete;
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned long> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+double Micros(HarnessClock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void Report(const std::string& prefix, const std::vector<Arrival>& arrivals, int frames) {
+    // Tick numbers from frame numbers: frame N-1 is followed by frame 1.
+    std::vector<std::pair<long, HarnessClock::time_point>> ticks;
+    std::size_t inOrder = 0;
+    std::size_t received = 0;
+    std::optional<int> last;
+    long wraps = 0;
+    for (const Arrival& a : arrivals) {
+        const auto f = FrameOf(a.bytes);
+        if (!f) {
+            continue;
+        }
+        ++received;
+        if (last && *f < *last) {
+            ++wraps;
+        }
+        const bool follows = !last || *f == *last + 1 || (*last == frames - 1 && *f == 1);
+        inOrder += follows ? 1 : 0;
+        last = f;
+        ticks.emplace_back(wraps * (frames - 1) + *f, a.at);
+    }
+    std::printf("%sframes_received: %zu\n", prefix.c_str(), received);
+    std::printf("%sframes_in_order: %zu\n", prefix.c_str(), inOrder);
+    if (ticks.size() < 2) {
+        return;
+    }
+    const auto [firstTick, firstAt] = ticks.front();
+    const auto [lastTick, lastAt] = ticks.back();
+    std::vector<double> offset;
+    for (const auto& [tick, at] : ticks) {
+        offset.push_back(Micros(at - firstAt) - static_cast<double>(tick - firstTick) * Micros(kPeriod));
+    }
+    std::vector<double> sorted = offset;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::vector<double> deviation;
+    for (double o : offset) {
+        deviation.push_back(std::fabs(o - median));
+    }
+    std::sort(deviation.begin(), deviation.end());
+    const auto rank = [&](double p) {
+        const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(deviation.size()))) - 1;
+        return deviation[std::min(index, deviation.size() - 1)];
+    };
+    std::printf("%speriod_mean_us: %.3f\n", prefix.c_str(),
+                Micros(lastAt - firstAt) / static_cast<double>(lastTick - firstTick));
+    std::printf("%sdev_p50_us: %.1f\n", prefix.c_str(), rank(0.50));
+    std::printf("%sdev_p99_us: %.1f\n", prefix.c_str(), rank(0.99));
+    std::printf("%sdev_max_us: %.1f\n", prefix.c_str(), deviation.back());
+    std::printf("%sdrift_us: %.1f\n", prefix.c_str(), offset.back());
+}
+
+// The same line without the program: a thread of the bench's own writes one
+// packet every 20 ms to another pty, at the program clock's real-time
+// priority and on absolute deadlines, while a second reader takes them. What
+// it shows is what the kernel's pty path alone adds, measured at the same
+// time as the program.
+class BareLine {
+public:
+    BareLine(std::chrono::seconds span, int frames)
+        : writer_([this, span, frames] {
+              sched_param param{};
+              param.sched_priority = 10;
+              ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+              testsupport::HarnessFd slave(
+                  ::open(device_.SlaveName().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+              auto due = HarnessClock::now();
+              const auto end = due + span + 1s;
+              for (int f = 1; due < end; f = f % (frames - 1) + 1) {
+                  due += kPeriod;
+                  std::this_thread::sleep_until(due);
+                  const std::string packet = FrameBytes(f) + "\x80\x7F";
+                  (void)!::write(slave.get(), packet.data(), packet.size());
+              }
+          }),
+          reader_([this, span] {
+              sched_param param{};
+              param.sched_priority = 5;
+              ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+              device_.ReadPacketsFor(1s);
+              arrivals_ = device_.ReadPacketsFor(span);
+          }) {}
+    BareLine(const BareLine&) = delete;
+    BareLine& operator=(const BareLine&) = delete;
+    BareLine(BareLine&&) = delete;
+    BareLine& operator=(BareLine&&) = delete;
+    ~BareLine() { Join(); }
+
+    // The arrivals, once both threads are done.
+    const std::vector<Arrival>& Arrivals() {
+        Join();
+        return arrivals_;
+    }
+
+private:
+    void Join() {
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+    }
+
+    DeviceEnd device_;
+    std::vector<Arrival> arrivals_; // the reader's until it is joined
+    std::thread writer_;
+    std::thread reader_;
+};
+
+// The device end reads at real-time priority where permitted, below the
+// program's clock, so the figures show the program rather than the reader.
+bool ReadAtRealtimePriority() {
+    sched_param param{};
+    param.sched_priority = 5;
+    return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = Parse(argc, argv);
+    if (!options) {
+        std::cerr << "usage: device_timing_bench [--seconds N] [--binary PATH] [--phases idle,load]\n";
+        return 2;
+    }
+    if (const auto why = testsupport::WhyTheRealProgramCannotRun(options->binary)) {
+        std::cerr << "device_timing_bench: skipped: " << *why << '\n';
+        return 0;
+    }
+
+    DeviceEnd device;
+    AppHarness app(AppHarness::Options{options->binary, "ttyPYX0", false, {}, {}, {}});
+    if (const auto failed = app.Start(device.SlaveName())) {
+        std::cerr << "device_timing_bench: " << *failed << '\n';
+        return 1;
+    }
+    if (!app.Click(AppHarness::Button::Open) ||
+        device.ReadPackets(HarnessClock::now() + 20s, [](const auto& p) { return !p.empty(); }).empty()) {
+        std::cerr << "device_timing_bench: nothing on the line after Open\n";
+        return 1;
+    }
+
+    // Long enough that the stream does not start over during the run.
+    const int frames =
+        std::min(60000, static_cast<int>(options->phases.size()) * (options->seconds + 10) * 50);
+    {
+        std::ofstream out(app.Files() / "timing.ayr", std::ios::binary);
+        for (int f = 0; f < frames; ++f) {
+            out << FrameBytes(f);
+        }
+    }
+    if (app.ChooseFile("timing.ayr") != AppHarness::DialogEnd::Accepted ||
+        device
+            .ReadPackets(HarnessClock::now() + 20s,
+                         [](const auto& p) { return !p.empty() && FrameOf(p.back().bytes).has_value(); })
+            .empty()) {
+        std::cerr << "device_timing_bench: no frames on the line after the load\n";
+        return 1;
+    }
+
+    const bool realtime = ReadAtRealtimePriority();
+    std::printf("reader_realtime: %d\n", realtime ? 1 : 0);
+    std::printf("seconds: %d\n", options->seconds);
+    for (const std::string& phase : options->phases) {
+        const BusyCores busy(phase == "load");
+        BareLine bare(std::chrono::seconds(options->seconds), frames);
+        // Let the phase settle before it is measured.
+        device.ReadPacketsFor(1s);
+        const auto arrivals = device.ReadPacketsFor(std::chrono::seconds(options->seconds));
+        Report(phase + "_", arrivals, frames);
+        Report(phase + "_bare_", bare.Arrivals(), frames);
+        std::fflush(stdout);
+    }
+    return 0;
+}
