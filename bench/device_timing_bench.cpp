@@ -5,11 +5,13 @@
 //   device_timing_bench [--seconds N] [--binary PATH] [--phases idle,load]
 //
 // Per phase, prefixed idle_ or load_:
-//   period_mean_us   time from the first to the last packet over the ticks between them
+//   period_mean_us   the time per tick, as the slope of a line fitted through
+//                    the arrivals against their tick numbers
 //   dev_p50_us, dev_p99_us, dev_max_us
 //                    how far packets arrive from the 20 ms grid, around the
 //                    phase's usual delay from tick to device (its median)
-//   drift_us         the last packet's offset from the grid laid from the first
+//   drift_us         how far the arrivals moved off the grid between the
+//                    phase's first second and its last (medians of each)
 //   frames_received, frames_in_order
 //                    frames read, and those that follow the one before in the
 //                    stream's order (1, 2, ..., N-1, 1, ...)
@@ -187,30 +189,56 @@ void Report(const std::string& prefix, const std::vector<Arrival>& arrivals, int
     if (ticks.size() < 2) {
         return;
     }
+    // Offsets from the 20 ms grid laid from the first packet.
     const auto [firstTick, firstAt] = ticks.front();
-    const auto [lastTick, lastAt] = ticks.back();
+    std::vector<double> x;
     std::vector<double> offset;
     for (const auto& [tick, at] : ticks) {
-        offset.push_back(Micros(at - firstAt) - static_cast<double>(tick - firstTick) * Micros(kPeriod));
+        x.push_back(static_cast<double>(tick - firstTick));
+        offset.push_back(Micros(at - firstAt) - x.back() * Micros(kPeriod));
     }
-    std::vector<double> sorted = offset;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
+    // The period as the slope of a line fitted through all arrivals, which
+    // one late packet at either end does not move.
+    double meanX = 0;
+    double meanY = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        meanX += x[i];
+        meanY += offset[i];
+    }
+    meanX /= static_cast<double>(x.size());
+    meanY /= static_cast<double>(x.size());
+    double sxy = 0;
+    double sxx = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - meanX) * (offset[i] - meanY);
+        sxx += (x[i] - meanX) * (x[i] - meanX);
+    }
+    const double period = Micros(kPeriod) + (sxx > 0 ? sxy / sxx : 0);
+
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double typical = median(offset);
     std::vector<double> deviation;
     for (double o : offset) {
-        deviation.push_back(std::fabs(o - median));
+        deviation.push_back(std::fabs(o - typical));
     }
     std::sort(deviation.begin(), deviation.end());
     const auto rank = [&](double p) {
         const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(deviation.size()))) - 1;
         return deviation[std::min(index, deviation.size() - 1)];
     };
-    std::printf("%speriod_mean_us: %.3f\n", prefix.c_str(),
-                Micros(lastAt - firstAt) / static_cast<double>(lastTick - firstTick));
+    // How far the arrivals moved off the grid from the first second to the last.
+    const auto second = static_cast<std::ptrdiff_t>(std::min<std::size_t>(50, offset.size()));
+    const double drift =
+        median({offset.end() - second, offset.end()}) - median({offset.begin(), offset.begin() + second});
+
+    std::printf("%speriod_mean_us: %.3f\n", prefix.c_str(), period);
     std::printf("%sdev_p50_us: %.1f\n", prefix.c_str(), rank(0.50));
     std::printf("%sdev_p99_us: %.1f\n", prefix.c_str(), rank(0.99));
     std::printf("%sdev_max_us: %.1f\n", prefix.c_str(), deviation.back());
-    std::printf("%sdrift_us: %.1f\n", prefix.c_str(), offset.back());
+    std::printf("%sdrift_us: %.1f\n", prefix.c_str(), drift);
 }
 
 // The same line without the program: a thread of the bench's own writes one
