@@ -83,7 +83,7 @@ inline int MillisecondsUntil(HarnessClock::time_point deadline) {
 // reaped when the owner goes.
 class ChildProcess {
 public:
-    struct Spec {
+    struct Setup {
         std::vector<std::string> argv;
         // NAME=value settings that replace or add to the inherited environment.
         std::vector<std::string> env;
@@ -93,9 +93,9 @@ public:
         int extraFd = -1;
     };
 
-    explicit ChildProcess(const Spec& spec) {
+    explicit ChildProcess(const Setup& setup) {
         std::vector<char*> args;
-        for (const auto& a : spec.argv) {
+        for (const auto& a : setup.argv) {
             args.push_back(const_cast<char*>(a.c_str()));
         }
         args.push_back(nullptr);
@@ -103,7 +103,7 @@ public:
         for (char** e = environ; *e != nullptr; ++e) {
             environment.emplace_back(*e);
         }
-        for (const auto& setting : spec.env) {
+        for (const auto& setting : setup.env) {
             const std::string key = setting.substr(0, setting.find('=') + 1);
             std::erase_if(environment, [&](const std::string& e) { return e.starts_with(key); });
             environment.push_back(setting);
@@ -117,11 +117,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, spec.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+        posix_spawn_file_actions_addopen(&actions, 1, setup.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (spec.extraFd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, spec.extraFd, 3);
+        if (setup.extraFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, setup.extraFd, 3);
         }
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -444,11 +444,11 @@ private:
         HarnessFd readEnd(pipeFds[0]);
         HarnessFd writeEnd(pipeFds[1]);
         process_ = std::make_unique<ChildProcess>(
-            ChildProcess::Spec{{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-                                "1024x768x24", "-nolisten", "tcp"},
-                               {},
-                               logPath.string(),
-                               writeEnd.get()});
+            ChildProcess::Setup{{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"},
+                                {},
+                                logPath.string(),
+                                writeEnd.get()});
         if (!process_->started()) {
             return false;
         }
@@ -567,7 +567,7 @@ public:
                                      "XDG_RUNTIME_DIR=" + (work_ / "runtime").string()};
         AddSanitizerOptions(env);
         env.insert(env.end(), options_.env.begin(), options_.env.end());
-        program_ = std::make_unique<ChildProcess>(ChildProcess::Spec{argv, env, LogPath().string()});
+        program_ = std::make_unique<ChildProcess>(ChildProcess::Setup{argv, env, LogPath().string()});
         if (!program_->started()) {
             return std::string("cannot start unshare");
         }

@@ -61,7 +61,7 @@ TEST(PortTakenAtTheWindow, OpenReportsTheBusyPortThenSucceedsOnceItIsFree) {
     form.show();
 
     // Taken after discovery listed it.
-    auto other = std::make_unique<ChildProcess>(ChildProcess::Spec{
+    auto other = std::make_unique<ChildProcess>(ChildProcess::Setup{
         {"flock", "--exclusive", device.SlaveName(), "sleep", "600"}, {}, "/dev/null", -1});
     ASSERT_TRUE(other->started());
     ASSERT_TRUE(WaitUntil([&] { return Held(device.SlaveName()); }))
