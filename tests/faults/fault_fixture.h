@@ -178,12 +178,6 @@ private:
 // The line rate at 19200 baud with 10 bits a byte.
 inline constexpr std::size_t LineBytesPerSecond = 1920;
 
-// Under X, Qt's threads run GLib event loops: a thread makes its loop's
-// wake-up eventfd and the main thread writes to it to wake that loop, both
-// inside GLib, ordered by Qt's futex locks, which ThreadSanitizer cannot see.
-// Only GLib's own calls are ignored; every access by our code is checked.
-inline constexpr const char* QtThreadsOnX = "called_from_lib:libglib-2.0.so.0";
-
 class RealProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -214,7 +208,6 @@ protected:
     void Launch(AppHarness::Options options = {}) {
         options.binary = ProgramPath();
         options.tsanSuppressions = PYXTON_QT_TSAN_SUPPRESSIONS;
-        options.moreTsanSuppressions = QtThreadsOnX;
         app_ = std::make_unique<AppHarness>(std::move(options));
         const auto failed = app_->Start(device_->SlaveName());
         ASSERT_FALSE(failed) << *failed;

@@ -492,10 +492,8 @@ public:
         // Run the program without the capabilities that let root read and
         // search whatever it likes, so permissions bind it as any user.
         bool withoutFileOverride = false;
-        // A file of ThreadSanitizer suppressions for Qt, and further lines of
-        // them, handed to the program together.
+        // A file of ThreadSanitizer suppressions for Qt, handed to the program.
         std::string tsanSuppressions;
-        std::string moreTsanSuppressions;
         // Further NAME=value settings for the program.
         std::vector<std::string> env;
     };
@@ -779,17 +777,12 @@ exec "$@"
     // what its own threads hand over through locks it cannot see.
     void AddSanitizerOptions(std::vector<std::string>& env) const {
         env.emplace_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-        if (options_.tsanSuppressions.empty() && options_.moreTsanSuppressions.empty()) {
+        if (options_.tsanSuppressions.empty()) {
             return;
         }
-        const std::filesystem::path all = work_ / "tsan.supp";
-        std::ofstream(all) << (options_.tsanSuppressions.empty() ? ""
-                                                                 : ReadWholeFile(options_.tsanSuppressions))
-                           << '\n'
-                           << options_.moreTsanSuppressions << '\n';
         const char* given = std::getenv("TSAN_OPTIONS");
         env.push_back(std::string("TSAN_OPTIONS=") + (given != nullptr ? given : "") +
-                      " suppressions=" + all.string());
+                      " suppressions=" + options_.tsanSuppressions);
     }
 
     Options options_;
