@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
     }
 
     DeviceEnd device;
-    AppHarness app(AppHarness::Options{options->binary, "ttyPYX0", false, {}, {}, {}});
+    AppHarness app(AppHarness::Options{options->binary, "ttyPYX0", false, {}, {}});
     if (const auto failed = app.Start(device.SlaveName())) {
         std::cerr << "device_timing_bench: " << *failed << '\n';
         return 1;
