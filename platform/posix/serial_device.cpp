@@ -131,8 +131,12 @@ private:
 
     // Write side, all with writeLock_ held.
     [[nodiscard]] std::size_t Pending() const { return queue_.size() - sent_; }
+    // Writes what the device takes now, without waiting; returns how much.
+    std::size_t WriteNow(const std::uint8_t* data, std::size_t count);
     void Flush();
     void DropQueue();
+    // The device has gone: nothing more is written, what waits is dropped.
+    void HangUp();
     void RunWriter();
 
     const UniqueFd fd_;
@@ -434,22 +438,8 @@ void PosixSerialDevice::Write(const void* data, std::uint32_t count) {
         }
         std::size_t written = 0;
         if (Pending() == 0) {
-            while (written < count) {
-                const ssize_t n = write(fd_.Get(), bytes + written, count - written);
-                if (n > 0) {
-                    written += static_cast<std::size_t>(n);
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    if (n < 0 && IsHangUp(errno)) {
-                        writeHungUp_ = true;
-                        DropQueue();
-                        return;
-                    }
-                    break;
-                }
-            }
-            if (written == count) {
+            written = WriteNow(bytes, count);
+            if (writeHungUp_ || written == count) {
                 return;
             }
             // A write the device has begun is always finished, bound or not;
@@ -482,21 +472,35 @@ void PosixSerialDevice::DropQueue() {
     sent_ = 0;
 }
 
-void PosixSerialDevice::Flush() {
-    while (Pending() > 0) {
-        const ssize_t n = write(fd_.Get(), queue_.data() + sent_, Pending());
+void PosixSerialDevice::HangUp() {
+    writeHungUp_ = true;
+    DropQueue();
+}
+
+std::size_t PosixSerialDevice::WriteNow(const std::uint8_t* data, std::size_t count) {
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t n = write(fd_.Get(), data + written, count - written);
         if (n > 0) {
-            sent_ += static_cast<std::size_t>(n);
+            written += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
             if (n < 0 && IsHangUp(errno)) {
-                writeHungUp_ = true;
-                DropQueue();
+                HangUp();
             }
             break;
         }
     }
+    return written;
+}
+
+void PosixSerialDevice::Flush() {
+    const std::size_t written = WriteNow(queue_.data() + sent_, Pending());
+    if (writeHungUp_) {
+        return; // the queue went with the device
+    }
+    sent_ += written;
     if (Pending() == 0) {
         DropQueue();
     }
@@ -525,8 +529,7 @@ void PosixSerialDevice::RunWriter() {
             // only the wait for the end.
             {
                 std::lock_guard guard(writeLock_);
-                writeHungUp_ = true;
-                DropQueue();
+                HangUp();
             }
             (void)WaitReadable(writerWake_.Get());
             ClearEventFd(writerWake_.Get());
@@ -538,8 +541,7 @@ void PosixSerialDevice::RunWriter() {
         if (waiting && entries[1].revents != 0) {
             std::lock_guard guard(writeLock_);
             if ((entries[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                writeHungUp_ = true;
-                DropQueue();
+                HangUp();
             } else {
                 Flush();
             }
