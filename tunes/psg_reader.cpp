@@ -66,9 +66,7 @@ std::optional<ReadResult> ReadPsg(Bytes bytes) {
         }
     }
     timeline.Finish(frame + (written && ended ? 1 : 0), tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace tunes

@@ -47,6 +47,19 @@ struct ReadResult {
     std::string error;
 };
 
+// Every reader answers through these two, so a result never holds both a
+// tune and an error.
+inline ReadResult Success(Tune tune) {
+    ReadResult result;
+    result.tune = std::move(tune);
+    return result;
+}
+inline ReadResult Failure(std::string error) {
+    ReadResult result;
+    result.error = std::move(error);
+    return result;
+}
+
 } // namespace tunes
 
 namespace tunes {

@@ -306,9 +306,7 @@ ReadResult ReadVgmData(Bytes bytes, std::string format) {
         }
     }
     timeline.Finish(samples, tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
