@@ -22,7 +22,7 @@ std::optional<ReadResult> ReadPsg(Bytes bytes) {
         return Failure("the PSG file is cut short in its header");
     }
     if (bytes.size() > kMaxUnpackedBytes) {
-        return Failure("the PSG file is larger than 64 MiB");
+        return Failure("the PSG file is larger than " + UnpackedLimitText());
     }
     Tune tune;
     tune.format = "PSG";

@@ -202,7 +202,7 @@ std::optional<ReadResult> ReadYm(Bytes bytes) {
         return std::nullopt;
     }
     if (bytes.size() > kMaxUnpackedBytes) {
-        return Failure("the YM data is larger than 64 MiB");
+        return Failure("the YM data is larger than " + UnpackedLimitText());
     }
     if (version == Version::Ym5 || version == Version::Ym6) {
         return ReadLater(bytes, version);
