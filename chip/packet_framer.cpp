@@ -13,7 +13,7 @@ void PacketFramer::Feed(std::span<const std::uint8_t> bytes,
 
 void PacketFramer::Take(std::uint8_t byte, const std::function<void(const Registers&)>& onPacket) {
     if (!inStep_) {
-        inStep_ = previous_ == 0x80 && byte == 0x7F;
+        inStep_ = previous_ == ay::kTrailer[0] && byte == ay::kTrailer[1];
         previous_ = byte;
         return;
     }
@@ -22,7 +22,7 @@ void PacketFramer::Take(std::uint8_t byte, const std::function<void(const Regist
         return;
     }
     filled_ = 0;
-    if (packet_[14] == 0x80 && packet_[15] == 0x7F) {
+    if (packet_[kRegisterCount] == ay::kTrailer[0] && packet_[kRegisterCount + 1] == ay::kTrailer[1]) {
         ++packets_;
         Registers registers{};
         std::copy_n(packet_.begin(), kRegisterCount, registers.begin());
@@ -36,7 +36,7 @@ void PacketFramer::Take(std::uint8_t byte, const std::function<void(const Regist
     previous_ = packet_[0];
     std::size_t next = 1;
     while (next < kPacketSize && !inStep_) {
-        inStep_ = previous_ == 0x80 && packet_[next] == 0x7F;
+        inStep_ = previous_ == ay::kTrailer[0] && packet_[next] == ay::kTrailer[1];
         previous_ = packet_[next++];
     }
     const std::array<std::uint8_t, kPacketSize> held = packet_;

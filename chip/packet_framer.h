@@ -10,7 +10,7 @@
 
 namespace chip {
 
-// Cuts the serial line into 16-byte packets: R0..R13, then 0x80 0x7F. The
+// Cuts the serial line into 16-byte packets: R0..R13, then the trailer. The
 // line may start anywhere in a packet and bytes may be lost, so a packet
 // whose last two bytes are not the trailer puts the framer out of step; it
 // then takes the byte after the next 0x80 0x7F as the start of a packet.
@@ -19,7 +19,7 @@ namespace chip {
 // in every packet would keep it there.
 class PacketFramer {
 public:
-    static constexpr std::size_t kPacketSize = 16;
+    static constexpr std::size_t kPacketSize = ay::kPacketSize;
     using Registers = std::array<std::uint8_t, kRegisterCount>;
 
     // Calls onPacket for each whole packet in bytes, in order.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ay/registers.h"
 #include "platform/periodic_timer.h"
 #include "player/stream_file.h"
 
@@ -18,10 +19,9 @@
 
 namespace player {
 
-inline constexpr std::int32_t FrameSize = 14;
-inline constexpr std::array<std::uint8_t, 2> PacketTrailer{0x80, 0x7F};
-inline constexpr std::array<std::uint8_t, 16> SilencePacket{0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF,
-                                                            0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0x7F};
+inline constexpr auto FrameSize = static_cast<std::int32_t>(ay::kRegisterCount);
+inline constexpr std::array<std::uint8_t, 2> PacketTrailer = ay::kTrailer;
+inline constexpr std::array<std::uint8_t, 16> SilencePacket = ay::kSilencePacket;
 
 // What the window gives the player. Every call but PostToMain comes on the
 // main thread.

@@ -11,8 +11,7 @@ namespace tunes {
 
 // The register bytes of the silence packet: longest tone periods, tone and
 // noise off, volumes 0. A register stream's frame 0, which is never sent.
-inline constexpr Frame kSilenceFrame{0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
-                                     0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00};
+inline constexpr Frame kSilenceFrame = ay::kSilenceFrame;
 
 // The size of the register stream WriteAyr makes of tune.
 std::size_t AyrSize(const Tune& tune);

@@ -3,14 +3,12 @@
 namespace tunes {
 
 void MaskToRegisterWidths(Frame& frame) {
-    static constexpr Frame kWidthMask{0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
-                                      0xFF, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F};
-    const bool envelopeUntouched = frame[13] == kNoEnvelopeWrite;
+    const bool envelopeUntouched = frame[ay::kEnvelopeShape] == kNoEnvelopeWrite;
     for (std::size_t r = 0; r < kRegisterCount; ++r) {
-        frame[r] &= kWidthMask[r];
+        frame[r] &= ay::kWidthMask[r];
     }
     if (envelopeUntouched) {
-        frame[13] = kNoEnvelopeWrite;
+        frame[ay::kEnvelopeShape] = kNoEnvelopeWrite;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ay/registers.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,15 +16,14 @@
 // no globals. Every reader treats its input as hostile.
 namespace tunes {
 
-inline constexpr std::size_t kRegisterCount = 14;
+inline constexpr std::size_t kRegisterCount = ay::kRegisterCount;
 // Registers R0..R13 at one 20 ms step; R13 = 0xFF means "not written".
-using Frame = std::array<std::uint8_t, kRegisterCount>;
+using Frame = ay::Frame;
 using Bytes = std::span<const std::uint8_t>;
 
-inline constexpr std::uint8_t kNoEnvelopeWrite = 0xFF;
-inline constexpr int kFrameRate = 50;
-// The ZX Spectrum's AY clock: what a tune that names none is taken to use.
-inline constexpr std::uint32_t kDefaultClockHz = 1'773'400;
+inline constexpr std::uint8_t kNoEnvelopeWrite = ay::kNoEnvelopeWrite;
+inline constexpr int kFrameRate = ay::kFrameRate;
+inline constexpr std::uint32_t kDefaultClockHz = ay::kDefaultClockHz;
 // Two hours at 50 Hz; longer tunes are cut with a warning.
 inline constexpr std::size_t kMaxFrames = std::size_t{2} * 60 * 60 * kFrameRate;
 inline constexpr std::string_view kCutAtTwoHours =
