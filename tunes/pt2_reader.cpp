@@ -430,8 +430,14 @@ std::optional<Layout> CheckLayout(Bytes bytes) {
     if (patternTable < dataStart) {
         return std::nullopt;
     }
+    std::array<bool, 0x80> checked{};
     for (std::size_t p = 0; p < layout.positions; ++p) {
-        const std::size_t entry = patternTable + bytes[kPositionListAt + p] * kPatternEntrySize;
+        const std::uint8_t pattern = bytes[kPositionListAt + p];
+        if (checked[pattern]) {
+            continue;
+        }
+        checked[pattern] = true;
+        const std::size_t entry = patternTable + pattern * kPatternEntrySize;
         if (entry + kPatternEntrySize > bytes.size()) {
             return std::nullopt;
         }
