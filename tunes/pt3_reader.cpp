@@ -1,6 +1,6 @@
 #include "tunes/pt3_reader.h"
 
-#include "tunes/byte_reader.h"
+#include "tunes/module_image.h"
 #include "tunes/pt3_tables.h"
 
 #include <algorithm>
@@ -31,19 +31,14 @@ constexpr std::size_t kPatternTableAt = 0x67;
 constexpr std::size_t kSampleTableAt = 0x69;
 constexpr std::size_t kOrnamentTableAt = 0xA9;
 constexpr std::size_t kPositionListAt = 0xC9;
-// The player addresses the module with 16-bit offsets: nothing past this is
-// part of it.
+// The player addresses the module with 16-bit offsets: a second module of
+// a TurboSound file starts within them.
 constexpr std::size_t kAddressSpace = 0x10000;
 // A module whose version digit is missing or odd is played as the newest
 // player plays it.
 constexpr int kNewestVersion = 6;
 constexpr int kNoteCount = 96;
 constexpr std::uint8_t kPositionListEnd = 0xFF;
-
-// Thrown from deep inside playback when the module points outside itself.
-struct BadModule {
-    std::string reason;
-};
 
 // A sample line: two flag bytes, then a signed tone shift.
 constexpr std::uint8_t kNoEnvelope = 0x01;       // first byte
@@ -66,46 +61,13 @@ std::int16_t Signed16(int value) {
     return static_cast<std::int16_t>(value);
 }
 
-class Image {
-public:
-    explicit Image(Bytes bytes) : bytes_(bytes.first(std::min(bytes.size(), kAddressSpace))) {}
-
-    std::size_t Size() const { return bytes_.size(); }
-
-    std::uint8_t Byte(std::size_t at, std::string_view what) const {
-        if (at >= bytes_.size()) {
-            throw BadModule{std::string(what) + " lies outside the file (offset " + std::to_string(at) +
-                            " of " + std::to_string(bytes_.size()) + " bytes)"};
-        }
-        return bytes_[at];
-    }
-
-    std::uint16_t Word(std::size_t at, std::string_view what) const {
-        const auto low = Byte(at, what);
-        return static_cast<std::uint16_t>(low | Byte(at + 1, what) << 8);
-    }
-
-    std::string Text(std::size_t at, std::size_t length) const {
-        if (at >= bytes_.size()) {
-            return {};
-        }
-        const auto field = bytes_.subspan(at, std::min(length, bytes_.size() - at));
-        return CleanText(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
-    }
-
-private:
-    Bytes bytes_;
-};
-
 struct Channel {
-    std::size_t address = 0;  // next pattern byte
-    std::size_t ornament = 0; // first value of the ornament
-    std::size_t sample = 0;   // first line of the sample
-    std::uint8_t ornamentLoop = 0;
-    std::uint8_t ornamentLength = 0;
+    std::size_t address = 0; // next pattern byte
+    // The selected tables' loop bytes. They are read only when a note
+    // plays, so a table the module never plays may point anywhere.
+    std::size_t ornament = 0;
+    std::size_t sample = 0;
     std::uint8_t ornamentPosition = 0;
-    std::uint8_t sampleLoop = 0;
-    std::uint8_t sampleLength = 0;
     std::uint8_t samplePosition = 0;
     std::uint8_t volume = 15;
     std::uint8_t notesToSkip = 1;
@@ -146,7 +108,7 @@ enum Effect : std::uint8_t {
 
 class Player {
 public:
-    Player(const Image& image, int version, std::uint8_t noteTable)
+    Player(ModuleImage& image, int version, std::uint8_t noteTable)
         : image_(image), version_(version), notes_(SelectNotes(noteTable, version)),
           volumes_(version <= 4 ? pt3::kVolumeOld : pt3::kVolume) {}
 
@@ -240,17 +202,11 @@ private:
     }
 
     void SelectSample(Channel& channel, std::size_t number) {
-        const std::size_t at = image_.Word(kSampleTableAt + number * 2, "the sample table");
-        channel.sampleLoop = image_.Byte(at, "a sample");
-        channel.sampleLength = image_.Byte(at + 1, "a sample");
-        channel.sample = at + 2;
+        channel.sample = image_.Word(kSampleTableAt + number * 2, "the sample table");
     }
 
     void SelectOrnament(Channel& channel, std::size_t number) {
-        const std::size_t at = image_.Word(kOrnamentTableAt + number * 2, "the ornament table");
-        channel.ornamentLoop = image_.Byte(at, "an ornament");
-        channel.ornamentLength = image_.Byte(at + 1, "an ornament");
-        channel.ornament = at + 2;
+        channel.ornament = image_.Word(kOrnamentTableAt + number * 2, "the ornament table");
         channel.ornamentPosition = 0;
     }
 
@@ -368,7 +324,11 @@ private:
             channel.toneSlideStep = TakeWord(channel);
             channel.simpleGlissando = true;
             channel.onOffCount = 0;
-            // A zero delay never slides, in 3.7 modules too.
+            // From 3.7 on a zero delay shifts the tone by one step, once,
+            // on the next frame: a tone offset without a slide.
+            if (channel.toneSlideCount == 0 && version_ >= 7) {
+                channel.toneSlideCount = 1;
+            }
             break;
         case kPortamento: {
             channel.simpleGlissando = false;
@@ -419,16 +379,24 @@ private:
     // step and slides; then every counter moves on.
     void Sound(Channel& channel) {
         if (channel.enabled) {
-            const std::size_t line = channel.sample + channel.samplePosition * std::size_t{4};
-            const auto flags = image_.Byte(line, "a sample");
-            const auto levels = image_.Byte(line + 1, "a sample");
-            const auto shift = image_.Word(line + 2, "a sample");
+            const std::size_t sample = channel.sample;
+            const auto sampleLoop = image_.TableByte(sample, sample, "a sample");
+            const auto sampleLength = image_.TableByte(sample, sample + 1, "a sample");
+            const std::size_t line = sample + 2 + channel.samplePosition * std::size_t{4};
+            const auto flags = image_.TableByte(sample, line, "a sample");
+            const auto levels = image_.TableByte(sample, line + 1, "a sample");
+            const auto shiftLow = image_.TableByte(sample, line + 2, "a sample");
+            const auto shift =
+                static_cast<std::uint16_t>(shiftLow | image_.TableByte(sample, line + 3, "a sample") << 8);
             int tone = Signed16(shift + channel.toneAccumulator);
             if (Has(levels, kAccumulateTone)) {
                 channel.toneAccumulator = Signed16(tone);
             }
-            const auto step = static_cast<std::int8_t>(
-                image_.Byte(channel.ornament + channel.ornamentPosition, "an ornament"));
+            const std::size_t ornament = channel.ornament;
+            const auto ornamentLoop = image_.TableByte(ornament, ornament, "an ornament");
+            const auto ornamentLength = image_.TableByte(ornament, ornament + 1, "an ornament");
+            const auto step =
+                Signed8(image_.TableByte(ornament, ornament + 2 + channel.ornamentPosition, "an ornament"));
             // The note and step add in a byte: past 127 they wrap to the
             // bottom of the table, as on the Spectrum.
             tone += channel.toneSlide + NoteTone(Signed8(channel.note + step));
@@ -475,11 +443,11 @@ private:
             }
             mixer_ = static_cast<std::uint8_t>(mixer_ | ((levels >> 1) & kMixerBits));
 
-            if (++channel.samplePosition >= channel.sampleLength) {
-                channel.samplePosition = channel.sampleLoop;
+            if (++channel.samplePosition >= sampleLength) {
+                channel.samplePosition = sampleLoop;
             }
-            if (++channel.ornamentPosition >= channel.ornamentLength) {
-                channel.ornamentPosition = channel.ornamentLoop;
+            if (++channel.ornamentPosition >= ornamentLength) {
+                channel.ornamentPosition = ornamentLoop;
             }
         } else {
             channel.amplitude = 0;
@@ -492,7 +460,7 @@ private:
         }
     }
 
-    const Image& image_;
+    ModuleImage& image_;
     const int version_;
     const pt3::NoteTable& notes_;
     const pt3::VolumeTable& volumes_;
@@ -577,7 +545,7 @@ ReadResult Play(Bytes bytes) {
         tune.warnings.emplace_back(
             "The file is a TurboSound module for two AY chips; only the first chip's part is played.");
     }
-    const Image image(split.found ? bytes.first(split.firstSize) : bytes);
+    ModuleImage image(split.found ? bytes.first(split.firstSize) : bytes);
     if (image.Size() <= kPositionListAt) {
         result.error = "the PT3 file is cut short in its header";
         return result;
@@ -628,6 +596,9 @@ ReadResult Play(Bytes bytes) {
             tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
             break;
         }
+    }
+    if (image.TableCut()) {
+        tune.warnings.emplace_back(kTableCutWarning);
     }
     if (tune.frames.empty()) {
         result.error = "the PT3 module plays nothing: its only pattern is empty";

@@ -5,7 +5,8 @@
 
 // The tone periods and volume steps the ProTracker 3 player uses. Versions
 // 3.4 and 3.5 retuned some of them; modules are played with the tables of
-// the version that wrote them.
+// the version that wrote them. The ProTracker 2 player has the Sound
+// Tracker periods and the volume steps of 3.5 on.
 namespace tunes::pt3 {
 
 using NoteTable = std::array<std::uint16_t, 96>;

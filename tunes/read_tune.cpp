@@ -3,6 +3,7 @@
 #include "tunes/foreign_kinds.h"
 #include "tunes/lha.h"
 #include "tunes/psg_reader.h"
+#include "tunes/pt2_reader.h"
 #include "tunes/pt3_reader.h"
 #include "tunes/vgm_reader.h"
 #include "tunes/vtx_reader.h"
@@ -32,8 +33,14 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 // An LHA archive is unpacked before any of them and what it holds is asked
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
-constexpr std::array<Reader, 6> kReaders{
-    ReadVgm, ReadYm, ReadPsg, ReadPt3, ReadVtx, ReadForeignKind,
+constexpr std::array<Reader, 7> kReaders{
+    ReadVgm,
+    ReadYm,
+    ReadPsg,
+    ReadPt3,
+    ReadVtx,
+    ReadForeignKind,
+    ReadPt2,
 };
 
 // The readers for what an archive holds.

@@ -191,6 +191,41 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"NothingToPlay", EmptyPattern(), "plays nothing"}),
     [](const auto& info) { return info.param.name; });
 
+// The start-up selects sample 1 and ornament 0 on every channel, but the
+// tables are read only when a note plays: a pointer the tune never plays
+// may point anywhere.
+TEST(Pt3Tables, UnplayedPointersMayPointAnywhere) {
+    const ByteVector good = Write(Simple());
+    ByteVector bytes = WithWord(good, 0x69 + 5 * 2, 0xFFF0);
+    bytes = WithWord(bytes, 0xA9 + 7 * 2, 0xFFF0);
+    const auto played = tunes::ReadPt3(bytes);
+    ASSERT_TRUE(played && played->tune) << (played ? played->error : "");
+    EXPECT_EQ(played->tune->frames, tunes::ReadPt3(good)->tune->frames);
+    EXPECT_THAT(played->tune->warnings, IsEmpty());
+}
+
+// A sample of two lines whose second line the file no longer holds: that
+// line plays as zeros (amplitude 0), every time round, with one warning.
+TEST(Pt3Tables, PlayedSamplePartlyPastTheEndReadsZeros) {
+    Module module = Simple();
+    module.patterns[0] = {Cat({Note(24), Empty(), Empty(), Empty()}), ByteVector(4, 0xD0),
+                          ByteVector(4, 0xD0)};
+    ByteVector bytes = Write(module);
+    PutWordAt(bytes, 0x69 + 2, bytes.size());
+    bytes.push_back(0); // loop
+    bytes.push_back(2); // length
+    const auto line = SampleLine{}.Bytes();
+    bytes.insert(bytes.end(), line.begin(), line.end());
+    const auto result = tunes::ReadPt3(bytes);
+    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    std::vector<int> amplitudes;
+    for (const auto& frame : result->tune->frames) {
+        amplitudes.push_back(frame[8]);
+    }
+    EXPECT_EQ(amplitudes, (std::vector<int>{15, 0, 15, 0}));
+    EXPECT_THAT(result->tune->warnings, ::testing::ElementsAre(HasSubstr("partly past the end of the file")));
+}
+
 // Cut anywhere, the module is an error or a shorter tune.
 TEST(Pt3Damage, TruncatedAtEveryOffsetNeverCrashes) {
     Module module = Simple();

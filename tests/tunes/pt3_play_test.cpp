@@ -399,10 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Lines(Then(Line({}, Note(24), {Glissando(0, 5)}))),
                    ToneA,
                    {kC3, kC3, kC3, kC3}},
-        FramesCase{"GlissandoOn37WithoutDelayStandsStill",
+        // 3.7 takes a zero delay as one: the tone moves one step after the
+        // first frame, and the delay of zero then stops it there.
+        FramesCase{"GlissandoOn37WithoutDelayShiftsOnce",
                    WithVersion(Lines(Then(Line({}, Note(24), {Glissando(0, 5)}))), "ProTracker 3.7"),
                    ToneA,
-                   {kC3, kC3, kC3, kC3}},
+                   {kC3, kC3 + 5, kC3 + 5, kC3 + 5}},
         // From C-3 up to C-4 in steps of 50 (the sign follows the
         // direction), then the target note itself.
         FramesCase{
