@@ -1,6 +1,7 @@
 #include "tunes/read_tune.h"
 
 #include "tunes/lha.h"
+#include "tunes/psc_reader.h"
 #include "tunes/psg_reader.h"
 #include "tunes/pt3_reader.h"
 #include "tunes/vgm_reader.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The formats that stand on their own; an archive holds one of them.
 std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
-    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3}) {
+    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3, ReadPsc}) {
         if (auto result = reader(bytes)) {
             return result;
         }
