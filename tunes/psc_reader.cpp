@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,7 +59,7 @@ constexpr std::uint8_t kSofter = 0x04;                // sample
 constexpr std::uint8_t kMixerBits = kNoiseOff | 0x01; // sample: noise off, tone off
 constexpr std::uint8_t kVolumeSlideDown = 0x40;       // volume slide parameter
 
-// The note table the player carries: 86 notes from A1.
+// The note table the player carries: 86 notes.
 constexpr int kNoteCount = 86;
 // clang-format off
 constexpr std::array<std::uint16_t, kNoteCount> kNotes{
@@ -562,14 +563,19 @@ bool HasCompilationTag(Bytes bytes) {
                       bytes.begin() + static_cast<std::ptrdiff_t>(kCompilationAt));
 }
 
-// The version's last digit, or -1 when the header does not say "1.0x".
-int MinorVersion(const Image& image) {
-    const std::string version = image.Text(kVersionAt, kVersionLength);
-    if (version.size() == kVersionLength && version[0] == '1' && version[1] == '.' && version[2] == '0' &&
-        version[3] >= '0' && version[3] <= '9') {
-        return version[3] - '0';
+// The player tells the layouts apart by the version's last digit alone.
+std::optional<int> VersionDigit(const Image& image) {
+    const auto digit = image.Byte(kVersionAt + kVersionLength - 1, "the header");
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
     }
-    return -1;
+    return std::nullopt;
+}
+
+bool IsVersionText(const std::string& text) {
+    return text.size() == kVersionLength && std::isdigit(static_cast<unsigned char>(text[0])) != 0 &&
+           text[1] == '.' && std::isdigit(static_cast<unsigned char>(text[2])) != 0 &&
+           std::isdigit(static_cast<unsigned char>(text[3])) != 0;
 }
 
 // Skips one pattern line the way the player reads it; false when the file
@@ -664,7 +670,9 @@ ReadResult Play(Bytes bytes) {
 
     Tune tune;
     tune.format = "Pro Sound Creator";
-    const int minor = MinorVersion(image);
+    const auto digit = VersionDigit(image);
+    const bool relative = !digit || *digit >= kFirstRelativeVersion;
+    const std::string version = image.Text(kVersionAt, kVersionLength);
     const bool byAuthor = image.Text(kByAt, kByLength) == "BY";
     const bool compilation = HasCompilationTag(bytes);
     if (compilation) {
@@ -673,8 +681,9 @@ ReadResult Play(Bytes bytes) {
             tune.author = image.Text(kAuthorAt, kNameLength);
         }
     }
-    tune.details.emplace_back("version", minor >= 0 ? "1.0" + std::to_string(minor)
-                                                    : "not given, played as 1.04 or later");
+    tune.details.emplace_back("version", IsVersionText(version) ? version
+                                         : relative             ? "not given, played as 1.04 or later"
+                                                                : "not given, played as 1.00 to 1.03");
     tune.details.emplace_back("positions", std::to_string(list.count));
     if (list.loop) {
         tune.details.emplace_back("loop position", std::to_string(*list.loop));
@@ -682,7 +691,6 @@ ReadResult Play(Bytes bytes) {
         tune.details.emplace_back("loop position", "outside the position list");
     }
 
-    const bool relative = minor < 0 || minor >= kFirstRelativeVersion;
     Player player(image, Layout{relative ? kSampleBase : 0, relative});
     player.Start();
     // The player's first two calls, after its start, write only the silence

@@ -427,7 +427,8 @@ TEST_P(PscFacts, HeaderFactsAreDetails) {
 INSTANTIATE_TEST_SUITE_P(
     Psc, PscFacts,
     ::testing::Values(FactsCase{"Newest", "1.07", "1.07"}, FactsCase{"Old", "1.00", "1.00"},
-                      FactsCase{"Unreadable", "1.x7", "not given, played as 1.04 or later"}),
+                      FactsCase{"Unreadable", "1.x7", "not given, played as 1.04 or later"},
+                      FactsCase{"UnreadableOld", "1.x2", "not given, played as 1.00 to 1.03"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PscHeader, TitleWithoutAuthorTakesTheWholeField) {

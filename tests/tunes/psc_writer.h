@@ -163,9 +163,11 @@ inline std::uint8_t LoopFlags(std::size_t line, std::size_t count, std::optional
     return flags;
 }
 
+// Sample and ornament pointers count from their tables unless the version's
+// last character is a digit up to 3.
 inline bool Relative(const Module& module) {
-    return !(module.version.size() == 4 && module.version.compare(0, 3, "1.0") == 0 &&
-             module.version[3] <= '3');
+    const char last = module.version.empty() ? ' ' : module.version.back();
+    return !(last >= '0' && last <= '3');
 }
 
 inline constexpr std::size_t kSampleTable = 76;
