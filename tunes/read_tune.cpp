@@ -2,6 +2,7 @@
 
 #include "tunes/foreign_kinds.h"
 #include "tunes/lha.h"
+#include "tunes/psc_reader.h"
 #include "tunes/psg_reader.h"
 #include "tunes/pt2_reader.h"
 #include "tunes/pt3_reader.h"
@@ -33,7 +34,7 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 // An LHA archive is unpacked before any of them and what it holds is asked
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
-constexpr std::array<Reader, 7> kReaders{
+constexpr std::array<Reader, 8> kReaders{
     ReadVgm,
     ReadYm,
     ReadPsg,
@@ -41,6 +42,7 @@ constexpr std::array<Reader, 7> kReaders{
     ReadVtx,
     ReadForeignKind,
     ReadPt2,
+    ReadPsc,
 };
 
 // The readers for what an archive holds.

@@ -1,0 +1,739 @@
+#include "tunes/psc_reader.h"
+
+#include "tunes/byte_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Plays a Pro Sound Creator module the way the tracker's own 50 Hz replay
+// routine does: every integer keeps the width and signedness it has there,
+// so wrap-arounds in odd modules sound as they did on the Spectrum.
+namespace tunes {
+namespace {
+
+constexpr std::string_view kSignature = "PSC V1.";
+constexpr std::string_view kCompilationTag = " COMPILATION OF ";
+
+constexpr std::size_t kVersionAt = 5;
+constexpr std::size_t kVersionLength = 4;
+constexpr std::size_t kCompilationAt = 9;
+constexpr std::size_t kTitleAt = 25;
+constexpr std::size_t kNameLength = 20;
+constexpr std::size_t kByAt = 45;
+constexpr std::size_t kByLength = 4;
+constexpr std::size_t kAuthorAt = 49;
+constexpr std::size_t kPositionListPointerAt = 71;
+constexpr std::size_t kDelayAt = 73;
+constexpr std::size_t kOrnamentTablePointerAt = 74;
+constexpr std::size_t kSampleTableAt = 76;
+constexpr std::size_t kHeaderSize = kSampleTableAt + 2;
+// From version 1.04 on, sample pointers count from the sample table's
+// start and ornament pointers from the ornament table's; before, both are
+// offsets in the file.
+constexpr std::size_t kSampleBase = kSampleTableAt;
+constexpr int kFirstRelativeVersion = 4;
+// The player addresses the module with 16-bit offsets: nothing past this is
+// part of it.
+constexpr std::size_t kAddressSpace = 0x10000;
+
+constexpr std::size_t kSilentStart = 2;
+constexpr std::size_t kEntrySize = 8; // pattern number, lines, three channel pointers
+constexpr std::uint8_t kListEnd = 0xFF;
+constexpr std::size_t kSampleLineSize = 6;   // tone shift (2), noise or envelope shift, level, flags, unused
+constexpr std::size_t kOrnamentLineSize = 2; // flags with noise shift, note shift
+
+// Sample and ornament line flags; the loop and end marks are set by a
+// clear bit.
+constexpr std::uint8_t kLoopStarts = 0x80;
+constexpr std::uint8_t kLoopEnds = 0x40;
+constexpr std::uint8_t kGoesOn = 0x20;
+constexpr std::uint8_t kNoEnvelope = 0x10;            // sample
+constexpr std::uint8_t kNoiseOff = 0x08;              // sample
+constexpr std::uint8_t kLouder = 0x02;                // sample
+constexpr std::uint8_t kSofter = 0x04;                // sample
+constexpr std::uint8_t kMixerBits = kNoiseOff | 0x01; // sample: noise off, tone off
+constexpr std::uint8_t kVolumeSlideDown = 0x40;       // volume slide parameter
+
+// The note table the player carries: 86 notes.
+constexpr int kNoteCount = 86;
+// clang-format off
+constexpr std::array<std::uint16_t, kNoteCount> kNotes{
+    0xEDC, 0xE07, 0xD3E, 0xC80, 0xBCC, 0xB22, 0xA82, 0x9EC, 0x95C, 0x8D6, 0x858, 0x7E0,
+    0x76E, 0x704, 0x69F, 0x640, 0x5E6, 0x591, 0x541, 0x4F6, 0x4AE, 0x46B, 0x42C, 0x3F0,
+    0x3B7, 0x382, 0x34F, 0x320, 0x2F3, 0x2C8, 0x2A1, 0x27B, 0x257, 0x236, 0x216, 0x1F8,
+    0x1DC, 0x1C1, 0x1A8, 0x190, 0x179, 0x164, 0x150, 0x13D, 0x12C, 0x11B, 0x10B, 0x0FC,
+    0x0EE, 0x0E0, 0x0D4, 0x0C8, 0x0BD, 0x0B2, 0x0A8, 0x09F, 0x096, 0x08D, 0x085, 0x07E,
+    0x077, 0x070, 0x06A, 0x064, 0x05E, 0x059, 0x054, 0x050, 0x04B, 0x047, 0x043, 0x03F,
+    0x03C, 0x038, 0x035, 0x032, 0x02F, 0x02D, 0x02A, 0x028, 0x026, 0x024, 0x022, 0x020,
+    0x01E, 0x01C,
+};
+// clang-format on
+
+// Until a pattern names one, a channel plays an ornament of zeros: the
+// player's own, not one of the module's.
+constexpr std::size_t kNoOrnament = SIZE_MAX;
+
+// Thrown from deep inside playback when the module points outside itself.
+struct BadModule {
+    std::string reason;
+};
+
+bool Has(std::uint8_t value, std::uint8_t mask) {
+    return (value & mask) != 0;
+}
+
+std::int8_t Signed8(int value) {
+    return static_cast<std::int8_t>(value);
+}
+std::int16_t Signed16(int value) {
+    return static_cast<std::int16_t>(value);
+}
+std::uint8_t Byte8(int value) {
+    return static_cast<std::uint8_t>(value);
+}
+
+std::string OutsideTheFile(std::string_view what, std::size_t at, std::size_t size) {
+    return std::string(what) + " lies outside the file (offset " + std::to_string(at) + " of " +
+           std::to_string(size) + " bytes)";
+}
+
+class Image {
+public:
+    explicit Image(Bytes bytes) : bytes_(bytes.first(std::min(bytes.size(), kAddressSpace))) {}
+
+    std::size_t Size() const { return bytes_.size(); }
+
+    std::uint8_t Byte(std::size_t at, std::string_view what) const {
+        if (at >= bytes_.size()) {
+            throw BadModule{OutsideTheFile(what, at, bytes_.size())};
+        }
+        return bytes_[at];
+    }
+
+    std::uint16_t Word(std::size_t at, std::string_view what) const {
+        const auto low = Byte(at, what);
+        return static_cast<std::uint16_t>(low | Byte(at + 1, what) << 8);
+    }
+
+    // A byte of a sample or ornament that starts at `start`: one that starts
+    // inside the file and runs past its end reads zeros there, as a player
+    // reading the memory after the module would most often find.
+    std::uint8_t TableByte(std::size_t start, std::size_t at, std::string_view what) const {
+        if (start == kNoOrnament) {
+            return 0;
+        }
+        if (start >= bytes_.size()) {
+            throw BadModule{OutsideTheFile(what, start, bytes_.size())};
+        }
+        if (at >= bytes_.size()) {
+            tableCut_ = true;
+            return 0;
+        }
+        return bytes_[at];
+    }
+
+    bool TableCut() const { return tableCut_; }
+
+    std::string Text(std::size_t at, std::size_t length) const {
+        if (at >= bytes_.size()) {
+            return {};
+        }
+        const auto field = bytes_.subspan(at, std::min(length, bytes_.size() - at));
+        return CleanText(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
+    }
+
+private:
+    Bytes bytes_;
+    mutable bool tableCut_ = false;
+};
+
+struct Channel {
+    std::size_t address = 0;            // next pattern byte
+    std::size_t ornament = kNoOrnament; // first line of the ornament
+    std::size_t sample = 0;             // first line of the sample
+    std::uint16_t tone = 0;
+    std::int16_t toneSlide = 0;
+    std::int16_t toneAccumulator = 0;
+    std::int16_t toneSlideStep = 0;
+    std::int8_t nextVolume = 0;
+    std::int8_t skipCounter = 1;
+    std::uint8_t note = 0;
+    std::uint8_t volume = 0;
+    std::uint8_t amplitude = 0;
+    std::uint8_t volumeCounter = 0;
+    std::uint8_t volumeSlide = 0; // the pattern's parameter, until the line ends
+    std::uint8_t volumeDelay = 0;
+    std::uint8_t noiseAccumulator = 0;
+    std::uint8_t samplePosition = 0;
+    std::uint8_t sampleLoop = 0;
+    std::uint8_t ornamentPosition = 0;
+    std::uint8_t ornamentLoop = 0;
+    bool enabled = false;
+    bool ornamentEnabled = false;
+    bool envelopeEnabled = false;
+    bool glissando = false; // slides to the note's own period, then stops
+    bool sliding = false;
+    bool breakSampleLoop = false;
+    bool breakOrnamentLoop = false;
+    bool volumeUp = false;
+};
+
+// Pattern commands below 0xC0; from 0xC0 a byte ends the line and sets how
+// many lines pass until the channel's next one.
+enum Command : std::uint8_t {
+    kLastNote = 0x56,
+    kVolumeWithEnvelope = 0x57,
+    kFirstVolume = 0x58,
+    kLastVolume = 0x66,
+    kSlideUp = 0x6B,
+    kSlideDown = 0x6C,
+    kGlissando = 0x6D,
+    kSpeed = 0x6E,
+    kOrnamentOff = 0x6F,
+    kVolumeSlide = 0x70,
+    kBreakOrnamentLoop = 0x71,
+    kEnvelope = 0x7A,
+    kNoiseBase = 0x7B,
+    kRest = 0x7C,
+    kBreakSampleLoop = 0x7D,
+    kFirstSample = 0x80,
+    kFirstOrnament = 0xA0,
+    kLineEnd = 0xC0,
+};
+
+// Envelope and noise base commands act on channel B only; elsewhere their
+// parameter is skipped, and of the envelope's three only the first.
+constexpr std::size_t kChannelB = 1;
+
+struct Layout {
+    std::size_t sampleBase = 0;
+    bool ornamentsRelative = false;
+};
+
+class Player {
+public:
+    Player(const Image& image, Layout layout) : image_(image), layout_(layout) {}
+
+    // Places every channel at the first position. The caller has checked
+    // that the list is not empty.
+    void Start() {
+        delay_ = image_.Byte(kDelayAt, "the header");
+        positionPointer_ = image_.Word(kPositionListPointerAt, "the header");
+        ornamentTable_ = image_.Word(kOrnamentTablePointerAt, "the header");
+        const std::size_t sample = SamplePointer(0);
+        for (auto& channel : channels_) {
+            channel.sample = sample;
+        }
+        EnterPosition();
+    }
+
+    // The position whose first line the last step read, counted from 0.
+    std::size_t Position() const { return position_; }
+
+    // One 50 Hz step. False, with no frame, once the last position's
+    // lines have passed.
+    bool Step(Frame& frame) {
+        if (listEnded_) {
+            return false;
+        }
+        envelopeWritten_ = false;
+        if (--delayCounter_ == 0) {
+            if (positionPending_) {
+                positionPending_ = false;
+                position_ = entered_ - 1;
+            }
+            for (std::size_t c = 0; c < channels_.size(); ++c) {
+                if (--channels_[c].skipCounter == 0) {
+                    ReadLine(channels_[c], c);
+                }
+            }
+            for (auto& channel : channels_) {
+                channel.noiseAccumulator = Byte8(channel.noiseAccumulator + noiseBase_);
+            }
+            delayCounter_ = delay_;
+            // The next position is taken as soon as this one's last line is
+            // read, so the list's end shows in this very step.
+            if (--linesCounter_ == 0) {
+                if (image_.Byte(positionPointer_ + 1, "the position list") == kListEnd) {
+                    listEnded_ = true;
+                } else {
+                    EnterPosition();
+                }
+            }
+        }
+        mixer_ = 0;
+        for (auto& channel : channels_) {
+            Sound(channel);
+        }
+
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            frame[c * 2] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
+            frame[c * 2 + 1] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
+            frame[8 + c] = channels_[c].amplitude;
+        }
+        frame[6] = noise_;
+        frame[7] = mixer_;
+        frame[11] = static_cast<std::uint8_t>(envelope_ & 0xFF);
+        frame[12] = static_cast<std::uint8_t>(envelope_ >> 8);
+        frame[13] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        return true;
+    }
+
+private:
+    std::size_t SamplePointer(std::size_t number) const {
+        return image_.Word(kSampleTableAt + number * 2, "the sample table") + layout_.sampleBase;
+    }
+
+    std::size_t OrnamentPointer(std::size_t number) const {
+        const std::size_t at = ornamentTable_ + number * 2;
+        return image_.Word(at, "the ornament table") + (layout_.ornamentsRelative ? ornamentTable_ : 0);
+    }
+
+    static int NoteTone(int note) {
+        // Only note 0x56 lies past the table, and only without an ornament.
+        return kNotes[static_cast<std::size_t>(std::clamp(note, 0, kNoteCount - 1))];
+    }
+
+    void EnterPosition() {
+        linesCounter_ = image_.Byte(positionPointer_ + 1, "the position list");
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            channels_[c].address = image_.Word(positionPointer_ + 2 + c * 2, "the position list");
+            channels_[c].skipCounter = 1;
+        }
+        positionPointer_ += kEntrySize;
+        ++entered_;
+        positionPending_ = true;
+    }
+
+    std::uint8_t NextPatternByte(Channel& channel) {
+        ++channel.address;
+        return image_.Byte(channel.address, "the pattern data");
+    }
+
+    // One pattern line of one channel: commands up to the byte that ends it,
+    // then what they set, in the player's order.
+    void ReadLine(Channel& channel, std::size_t index) {
+        bool newNote = false;
+        bool volumeSet = false;
+        bool slide = false;
+        bool glissando = false;
+        bool volumeSlide = false;
+        bool rest = false;
+        bool ornamentOff = false;
+        for (bool lineEnds = false; !lineEnds; ++channel.address) {
+            const std::uint8_t command = image_.Byte(channel.address, "the pattern data");
+            if (command >= kLineEnd) {
+                channel.skipCounter = Signed8(command - (kLineEnd - 1));
+                lineEnds = true;
+            } else if (command >= kFirstOrnament) {
+                channel.ornament = OrnamentPointer(command - kFirstOrnament);
+            } else if (command >= kFirstSample) {
+                channel.sample = SamplePointer(command - kFirstSample);
+            } else if (command == kRest) {
+                newNote = volumeSet = slide = glissando = volumeSlide = ornamentOff = false;
+                rest = true;
+            } else if (command == kBreakSampleLoop) {
+                channel.breakSampleLoop = true;
+            } else if (command == kSlideUp || command == kSlideDown) {
+                const auto step = NextPatternByte(channel);
+                channel.toneSlideStep = command == kSlideUp ? step : Signed16(-Signed8(step));
+                slide = true;
+            } else if (command == kGlissando) {
+                channel.toneSlideStep = NextPatternByte(channel);
+                glissando = true;
+            } else if (command == kSpeed) {
+                delay_ = NextPatternByte(channel);
+            } else if (command == kOrnamentOff) {
+                NextPatternByte(channel);
+                ornamentOff = true;
+            } else if (command == kVolumeSlide) {
+                channel.volumeSlide = NextPatternByte(channel);
+                volumeSlide = true;
+            } else if (command == kBreakOrnamentLoop) {
+                NextPatternByte(channel);
+                channel.breakOrnamentLoop = true;
+            } else if (command == kEnvelope) {
+                const auto shape = NextPatternByte(channel);
+                if (index == kChannelB) {
+                    envelopeShape_ = shape & 0x0F;
+                    envelopeWritten_ = true;
+                    const auto low = NextPatternByte(channel);
+                    envelope_ = static_cast<std::uint16_t>(low | NextPatternByte(channel) << 8);
+                }
+            } else if (command == kNoiseBase) {
+                const auto base = NextPatternByte(channel);
+                if (index == kChannelB) {
+                    noiseBase_ = base;
+                }
+            } else if (command >= kFirstVolume && command <= kLastVolume) {
+                channel.nextVolume = Signed8(command - kVolumeWithEnvelope);
+                channel.envelopeEnabled = false;
+                volumeSet = true;
+            } else if (command == kVolumeWithEnvelope) {
+                channel.nextVolume = 15;
+                channel.envelopeEnabled = true;
+                volumeSet = true;
+            } else if (command <= kLastNote) {
+                channel.note = command;
+                newNote = volumeSet = true;
+            } else if (command < kFirstSample - 2) {
+                NextPatternByte(channel); // an unused command's parameter
+            }
+        }
+        if (newNote) {
+            channel.breakOrnamentLoop = false;
+            channel.ornamentEnabled = true;
+            channel.enabled = true;
+            channel.breakSampleLoop = false;
+            channel.sliding = false;
+            channel.toneAccumulator = 0;
+            channel.toneSlide = 0;
+            channel.noiseAccumulator = 0;
+            channel.volumeCounter = 0;
+            channel.samplePosition = 0;
+            channel.ornamentPosition = 0;
+        }
+        if (volumeSet) {
+            channel.volume = static_cast<std::uint8_t>(channel.nextVolume);
+        }
+        if (slide) {
+            channel.glissando = false;
+            channel.sliding = true;
+        }
+        if (glissando) {
+            // From the period sounding now towards the new note's own.
+            channel.toneSlide = Signed16(channel.tone - NoteTone(channel.note));
+            channel.glissando = true;
+            if (channel.toneSlide >= 0) {
+                channel.toneSlideStep = Signed16(-channel.toneSlideStep);
+            }
+            channel.sliding = true;
+        }
+        if (volumeSlide) {
+            channel.volumeCounter = channel.volumeSlide;
+            channel.volumeUp = true;
+            if (Has(channel.volumeCounter, kVolumeSlideDown)) {
+                channel.volumeCounter = Byte8(-Signed8(channel.volumeCounter | 0x80));
+                channel.volumeUp = false;
+            }
+            channel.volumeDelay = channel.volumeCounter;
+        }
+        if (rest) {
+            channel.breakOrnamentLoop = false;
+            channel.ornamentEnabled = false;
+            channel.enabled = false;
+            channel.breakSampleLoop = false;
+            channel.sliding = false;
+        }
+        if (ornamentOff) {
+            channel.ornamentEnabled = false;
+        }
+    }
+
+    // Moves a sample's or ornament's position on: a clear loop-end bit goes
+    // back to the loop unless the pattern broke the loop; a clear goes-on
+    // bit ends it after this line.
+    static void Advance(std::uint8_t flags, std::uint8_t& position, std::uint8_t loop, bool& breakLoop,
+                        bool& playing) {
+        if (!Has(flags, kLoopEnds) && !breakLoop) {
+            position = loop;
+            return;
+        }
+        if (!Has(flags, kLoopEnds)) {
+            breakLoop = false;
+        }
+        if (!Has(flags, kGoesOn)) {
+            playing = false;
+        }
+        ++position;
+    }
+
+    void Sound(Channel& channel) {
+        if (channel.enabled) {
+            std::uint8_t note = channel.note;
+            if (channel.ornamentEnabled) {
+                const std::size_t line = channel.ornament + channel.ornamentPosition * kOrnamentLineSize;
+                const auto flags = image_.TableByte(channel.ornament, line, "an ornament");
+                channel.noiseAccumulator = Byte8(channel.noiseAccumulator + flags);
+                note = Byte8(note + image_.TableByte(channel.ornament, line + 1, "an ornament"));
+                // Steps out of the table wrap round by one table length.
+                if (Signed8(note) < 0) {
+                    note = Byte8(note + kNoteCount);
+                }
+                if (note >= kNoteCount) {
+                    note = Byte8(note - kNoteCount);
+                }
+                note = std::min(note, Byte8(kNoteCount - 1));
+                if (!Has(flags, kLoopStarts)) {
+                    channel.ornamentLoop = channel.ornamentPosition;
+                }
+                Advance(flags, channel.ornamentPosition, channel.ornamentLoop, channel.breakOrnamentLoop,
+                        channel.ornamentEnabled);
+            }
+            channel.note = note;
+
+            const std::size_t line = channel.sample + channel.samplePosition * kSampleLineSize;
+            const auto sampleByte = [&](std::size_t offset) {
+                return image_.TableByte(channel.sample, line + offset, "a sample");
+            };
+            const auto shift = static_cast<std::uint16_t>(sampleByte(0) | sampleByte(1) << 8);
+            channel.toneAccumulator = Signed16(channel.toneAccumulator + shift);
+            int tone = NoteTone(note) + channel.toneAccumulator;
+            if (channel.sliding) {
+                channel.toneSlide = Signed16(channel.toneSlide + channel.toneSlideStep);
+                if (channel.glissando && ((channel.toneSlide < 0 && channel.toneSlideStep <= 0) ||
+                                          (channel.toneSlide >= 0 && channel.toneSlideStep >= 0))) {
+                    channel.sliding = false;
+                }
+                tone += channel.toneSlide;
+            }
+            channel.tone = static_cast<std::uint16_t>(tone & 0xFFF);
+
+            const auto flags = sampleByte(4);
+            mixer_ = static_cast<std::uint8_t>(mixer_ | (flags & kMixerBits) << 3);
+            int change = 0;
+            if (Has(flags, kLouder)) {
+                ++change;
+            }
+            if (Has(flags, kSofter)) {
+                --change;
+            }
+            if (channel.volumeCounter > 0 && --channel.volumeCounter == 0) {
+                change += channel.volumeUp ? 1 : -1;
+                channel.volumeCounter = channel.volumeDelay;
+            }
+            channel.volume = Byte8(channel.volume + change);
+            if (Signed8(channel.volume) < 0) {
+                channel.volume = 0;
+            } else if (channel.volume > 15) {
+                channel.volume = 15;
+            }
+            channel.amplitude = Byte8(((channel.volume + 1) * (sampleByte(3) & 0x0F)) >> 4);
+            if (channel.envelopeEnabled && !Has(flags, kNoEnvelope)) {
+                channel.amplitude |= 0x10;
+            }
+            const auto adding = sampleByte(2);
+            if (Has(channel.amplitude, 0x10) && Has(flags, kNoiseOff)) {
+                envelope_ = static_cast<std::uint16_t>(envelope_ + Signed8(adding));
+            } else {
+                channel.noiseAccumulator = Byte8(channel.noiseAccumulator + adding);
+                if (!Has(flags, kNoiseOff)) {
+                    noise_ = channel.noiseAccumulator & 0x1F;
+                }
+            }
+            if (!Has(flags, kLoopStarts)) {
+                channel.sampleLoop = channel.samplePosition;
+            }
+            Advance(flags, channel.samplePosition, channel.sampleLoop, channel.breakSampleLoop,
+                    channel.enabled);
+        } else {
+            channel.amplitude = 0;
+        }
+        mixer_ = static_cast<std::uint8_t>(mixer_ >> 1);
+    }
+
+    const Image& image_;
+    const Layout layout_;
+    std::array<Channel, 3> channels_{};
+    std::size_t positionPointer_ = 0;
+    std::size_t ornamentTable_ = 0;
+    std::size_t entered_ = 0;
+    std::size_t position_ = 0;
+    bool positionPending_ = false;
+    bool listEnded_ = false;
+    std::uint8_t delay_ = 0;
+    std::uint8_t delayCounter_ = 1;
+    std::uint8_t linesCounter_ = 0;
+    std::uint8_t noiseBase_ = 0;
+    std::uint8_t noise_ = 0;
+    std::uint8_t mixer_ = 0;
+    std::uint16_t envelope_ = 0;
+    std::uint8_t envelopeShape_ = 0;
+    bool envelopeWritten_ = false;
+};
+
+bool HasCompilationTag(Bytes bytes) {
+    return bytes.size() >= kCompilationAt + kCompilationTag.size() &&
+           std::equal(kCompilationTag.begin(), kCompilationTag.end(),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(kCompilationAt));
+}
+
+// The player tells the layouts apart by the version's last digit alone.
+std::optional<int> VersionDigit(const Image& image) {
+    const auto digit = image.Byte(kVersionAt + kVersionLength - 1, "the header");
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    return std::nullopt;
+}
+
+bool IsVersionText(const std::string& text) {
+    return text.size() == kVersionLength && std::isdigit(static_cast<unsigned char>(text[0])) != 0 &&
+           text[1] == '.' && std::isdigit(static_cast<unsigned char>(text[2])) != 0 &&
+           std::isdigit(static_cast<unsigned char>(text[3])) != 0;
+}
+
+// Skips one pattern line the way the player reads it; false when the file
+// ends before the byte that ends the line.
+bool LineEndsInFile(const Image& image, std::size_t at, std::size_t channel) {
+    while (at < image.Size()) {
+        const std::uint8_t command = image.Byte(at, "the pattern data");
+        if (command >= kLineEnd) {
+            return true;
+        }
+        if (command == kEnvelope && channel == kChannelB) {
+            at += 3;
+        } else if ((command >= kSlideUp && command < kRest) ||
+                   (command > kLastVolume && command < kSlideUp)) {
+            ++at;
+        }
+        ++at;
+    }
+    return false;
+}
+
+struct PositionList {
+    std::size_t count = 0;
+    std::optional<std::size_t> loop;
+    std::string error;
+};
+
+// Checks the list and each entry's pattern pointers without playing: the
+// list must end inside the file, every pattern's first line too.
+PositionList ReadPositionList(const Image& image) {
+    PositionList list;
+    const std::size_t start = image.Word(kPositionListPointerAt, "the header");
+    for (std::size_t entry = start;; entry += kEntrySize) {
+        if (entry + 1 >= image.Size()) {
+            list.error = "its position list runs past the end of the file";
+            return list;
+        }
+        if (image.Byte(entry + 1, "the position list") == kListEnd) {
+            if (entry + 3 >= image.Size()) {
+                list.error = "its position list's loop lies past the end of the file";
+                return list;
+            }
+            const std::size_t loop = image.Word(entry + 2, "the position list");
+            if (loop >= start && (loop - start) % kEntrySize == 0 &&
+                (loop - start) / kEntrySize < list.count) {
+                list.loop = (loop - start) / kEntrySize;
+            }
+            return list;
+        }
+        if (entry + kEntrySize > image.Size()) {
+            list.error = "its position list runs past the end of the file";
+            return list;
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::size_t pattern = image.Word(entry + 2 + c * 2, "the position list");
+            if (!LineEndsInFile(image, pattern, c)) {
+                list.error =
+                    "a pattern in position " + std::to_string(list.count) + " runs past the end of the file";
+                return list;
+            }
+        }
+        ++list.count;
+    }
+}
+
+std::string CheckHeader(const Image& image) {
+    if (image.Size() < kHeaderSize) {
+        return "the PSC file is cut short in its header";
+    }
+    const std::size_t ornaments = image.Word(kOrnamentTablePointerAt, "the header");
+    if (ornaments < kHeaderSize || ornaments + 2 > image.Size()) {
+        return "the PSC module is damaged: its ornament table lies outside the file";
+    }
+    if (image.Word(kPositionListPointerAt, "the header") < kHeaderSize) {
+        return "the PSC module is damaged: its position list lies inside the header";
+    }
+    return {};
+}
+
+ReadResult Play(Bytes bytes) {
+    const Image image(bytes);
+    if (auto error = CheckHeader(image); !error.empty()) {
+        return Failure(std::move(error));
+    }
+    const PositionList list = ReadPositionList(image);
+    if (!list.error.empty()) {
+        return Failure("the PSC module is damaged: " + list.error);
+    }
+    if (list.count == 0) {
+        return Failure("the PSC module's position list is empty");
+    }
+
+    Tune tune;
+    tune.format = "Pro Sound Creator";
+    const auto digit = VersionDigit(image);
+    const bool relative = !digit || *digit >= kFirstRelativeVersion;
+    const std::string version = image.Text(kVersionAt, kVersionLength);
+    const bool byAuthor = image.Text(kByAt, kByLength) == "BY";
+    const bool compilation = HasCompilationTag(bytes);
+    if (compilation) {
+        tune.title = image.Text(kTitleAt, byAuthor ? kNameLength : kAuthorAt + kNameLength - kTitleAt);
+        if (byAuthor) {
+            tune.author = image.Text(kAuthorAt, kNameLength);
+        }
+    }
+    tune.details.emplace_back("version", IsVersionText(version) ? version
+                                         : relative             ? "not given, played as 1.04 or later"
+                                                                : "not given, played as 1.00 to 1.03");
+    tune.details.emplace_back("positions", std::to_string(list.count));
+    if (list.loop) {
+        tune.details.emplace_back("loop position", std::to_string(*list.loop));
+    } else {
+        tune.details.emplace_back("loop position", "outside the position list");
+    }
+
+    Player player(image, Layout{relative ? kSampleBase : 0, relative});
+    player.Start();
+    // The player's first two calls, after its start, write only the silence
+    // of a chip just reset.
+    Frame silence{};
+    silence[13] = kNoEnvelopeWrite;
+    tune.frames.assign(kSilentStart, silence);
+    Frame frame{};
+    std::optional<std::size_t> lastPosition;
+    while (player.Step(frame)) {
+        if (player.Position() != lastPosition) {
+            lastPosition = player.Position();
+            if (lastPosition == list.loop && !tune.loopFrame) {
+                tune.loopFrame = tune.frames.size();
+            }
+        }
+        MaskToRegisterWidths(frame);
+        tune.frames.push_back(frame);
+        if (tune.frames.size() == kMaxFrames) {
+            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
+            break;
+        }
+    }
+    if (image.TableCut()) {
+        tune.warnings.emplace_back("A sample or ornament lies partly past the end of the file; its missing "
+                                   "bytes are played as zero.");
+    }
+    ReadResult result;
+    result.tune = std::move(tune);
+    return result;
+}
+
+} // namespace
+
+std::optional<ReadResult> ReadPsc(Bytes bytes) {
+    if (!StartsWith(bytes, kSignature)) {
+        return std::nullopt;
+    }
+    try {
+        return Play(bytes);
+    } catch (const BadModule& bad) {
+        return ReadResult{std::nullopt, "the PSC module is damaged: " + bad.reason};
+    }
+}
+
+} // namespace tunes
