@@ -1,5 +1,6 @@
 #include "tunes/read_tune.h"
 
+#include "tunes/asc_reader.h"
 #include "tunes/lha.h"
 #include "tunes/psg_reader.h"
 #include "tunes/pt3_reader.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The formats that stand on their own; an archive holds one of them.
 std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
-    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3}) {
+    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3, ReadAsc}) {
         if (auto result = reader(bytes)) {
             return result;
         }
