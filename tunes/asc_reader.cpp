@@ -66,6 +66,11 @@ std::int16_t Signed16(int value) {
     return static_cast<std::int16_t>(value);
 }
 
+// A byte read as the player's signed parameters are.
+int SignedByte(std::uint8_t value) {
+    return value < 0x80 ? value : value - 0x100;
+}
+
 // A five-bit signed field in the low bits of a byte.
 int FiveBitSigned(std::uint8_t value) {
     return Signed8(value << 3) >> 3;
@@ -289,7 +294,7 @@ private:
     // A slide over `steps` frames from where the channel sounds now to the
     // note that follows the command; the note plays from the old pitch.
     void SlideToNote(Channel& channel, bool fromCurrentSlide) {
-        const int steps = Signed8(TakeByte(channel));
+        const int steps = SignedByte(TakeByte(channel));
         const auto target = image_.Byte(channel.address, "the pattern data");
         int delta = SlideToPeriod(channel.toneSlide);
         if (target <= kLastNote) {
@@ -367,7 +372,7 @@ private:
                     break;
                 case 0xF5:
                 case 0xF6: {
-                    const int step = Signed8(TakeByte(channel)) * 16;
+                    const int step = SignedByte(TakeByte(channel)) * 16;
                     channel.slideStep = Signed16(command == 0xF5 ? -step : step);
                     channel.slideCounter = 0xFF;
                     break;
