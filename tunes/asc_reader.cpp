@@ -173,6 +173,8 @@ struct Channel {
 class Player {
 public:
     Player(Image& image, const Header& header) : image_(image), header_(header), delay_(header.delay) {
+        // Until a line chooses others, a channel plays the tracker's first
+        // sample and ornament.
         const auto sample = TablePointer(header_.samples, 0);
         const auto ornament = TablePointer(header_.ornaments, 0);
         for (auto& channel : channels_) {
