@@ -13,6 +13,7 @@
 #include "bench/bench_support.h"
 #include "tests/tunes/pt2_writer.h"
 #include "tests/tunes/psc_writer.h"
+#include "tests/tunes/asc_writer.h"
 #include "tests/tunes/pt3_writer.h"
 #include "tests/tunes/tune_writers.h"
 #include "tunes/ayr_writer.h"
@@ -174,6 +175,7 @@ std::vector<Input> Inputs() {
         {"pt3", pt3_test::Write(pt3_test::BusyModule(100, 50)), false},
         {"pt2", pt2_test::Write(pt2_test::BusyModule(100, 50)), false},
         {"psc", psc_test::Write(psc_test::BusyModule(100, 50)), false},
+        {"asc", asc_test::Write(asc_test::BusyModule(100, 50)), false},
     };
     if (ByteVector archive = ArchivedByLha(tune_test::WriteYm(frames)); !archive.empty()) {
         inputs.push_back({"ym5_lha_archiver", std::move(archive)});

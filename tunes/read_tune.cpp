@@ -1,14 +1,15 @@
-#include "tunes/read_tune.h"
-
+#include "tunes/asc_reader.h"
 #include "tunes/foreign_kinds.h"
 #include "tunes/lha.h"
 #include "tunes/psc_reader.h"
 #include "tunes/psg_reader.h"
 #include "tunes/pt2_reader.h"
 #include "tunes/pt3_reader.h"
+#include "tunes/read_tune.h"
 #include "tunes/vgm_reader.h"
 #include "tunes/vtx_reader.h"
 #include "tunes/ym_reader.h"
+
 
 #include <algorithm>
 #include <array>
@@ -34,7 +35,7 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 // An LHA archive is unpacked before any of them and what it holds is asked
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
-constexpr std::array<Reader, 8> kReaders{
+constexpr std::array<Reader, 9> kReaders{
     ReadVgm,
     ReadYm,
     ReadPsg,
@@ -43,6 +44,7 @@ constexpr std::array<Reader, 8> kReaders{
     ReadForeignKind,
     ReadPt2,
     ReadPsc,
+    ReadAsc,
 };
 
 // The readers for what an archive holds.
