@@ -566,9 +566,9 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
     }
     layout.base = static_cast<std::uint16_t>(layout.samples - kSampleTableOffset);
     const Image image(bytes, layout.base);
-    const std::size_t patternTableEnd = image.Offset(layout.patterns) + 2;
+    const std::size_t patternTable = image.Offset(layout.patterns);
     const std::size_t listStart = image.Offset(layout.positions);
-    if (patternTableEnd > listStart || !image.Holds(layout.positions) || !image.Holds(layout.loop)) {
+    if (!image.Holds(layout.positions) || !image.Holds(layout.loop)) {
         return std::nullopt;
     }
 
@@ -600,8 +600,19 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
         // Too little structure to tell an empty SQ-Tracker module from other
         // bytes without the first sample's entry pointing past the tables.
         const std::uint16_t firstSample = WordAt(bytes, kHeaderSize);
-        emptyList = image.Holds(firstSample) && image.Offset(firstSample) >= patternTableEnd &&
+        emptyList = image.Holds(firstSample) && image.Offset(firstSample) >= patternTable + 2 &&
                     image.Offset(firstSample) < listStart && loopAt == listStart;
+        return std::nullopt;
+    }
+    // Pattern data follows the tables, up to the highest pattern played.
+    std::size_t highest = 0;
+    for (std::size_t pattern = 1; pattern < used.size(); ++pattern) {
+        if (used.test(pattern)) {
+            highest = pattern;
+        }
+    }
+    const std::size_t tablesEnd = patternTable + 2 + 2 * highest;
+    if (tablesEnd > listStart) {
         return std::nullopt;
     }
     if ((loopAt - listStart) % kPositionSize != 0 || layout.loopPosition >= layout.positionCount) {
@@ -614,7 +625,7 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
             }
             const auto entry = Address(layout.patterns + static_cast<int>(pattern) * 2);
             if (!image.Holds(entry) || !image.Holds(Address(entry + 1)) ||
-                !PatternHolds(image, image.Word(entry, "the pattern table"), patternTableEnd, listStart)) {
+                !PatternHolds(image, image.Word(entry, "the pattern table"), tablesEnd, listStart)) {
                 return std::nullopt;
             }
         }
