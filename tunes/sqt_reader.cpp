@@ -153,8 +153,8 @@ enum ChannelIndex : std::size_t { kA = 0, kB = 1, kC = 2 };
 
 class Player {
 public:
-    Player(const Image& image, const Layout& layout) : image_(image), layout_(layout) {
-        positionAddress_ = layout.positions;
+    Player(const Image& image, const Layout& layout)
+        : image_(image), layout_(layout), positionAddress_(layout.positions) {
         for (auto& channel : channels_) {
             channel.noteAddress = image.Base();
         }
