@@ -549,7 +549,7 @@ bool PatternHolds(const Image& image, std::uint16_t start, std::size_t first, st
 // must end before the position list.
 std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
     emptyList = false;
-    if (bytes.size() < kHeaderSize + 1) {
+    if (bytes.size() < kHeaderSize + 2) {
         return std::nullopt;
     }
     Layout layout;

@@ -629,6 +629,24 @@ TEST(SqtDamage, TruncatedAtEveryOffsetNeverCrashes) {
     }
 }
 
+// Channel C's pattern sets the line count: shorter patterns on A and B are
+// read on into whatever follows them, as the routine reads them, to a tune
+// or an error.
+TEST(SqtDamage, ShorterPatternsReadOnIntoWhatFollows) {
+    for (const int lines : {2, 9, 40, 64}) {
+        Module module = Lines(1, {Note(12, 1, 0, SlideUp(1))});
+        module.patterns.push_back(Pattern{lines, ByteVector(static_cast<std::size_t>(lines), 0xA0)});
+        module.positions[0].channels[2].pattern = 3;
+        module.positions.push_back(module.positions[0]);
+        const auto result = Read(module);
+        ASSERT_TRUE(result.has_value()) << lines;
+        EXPECT_NE(result->tune.has_value(), !result->error.empty()) << lines;
+        if (result->tune) {
+            EXPECT_EQ(result->tune->frames.size(), static_cast<std::size_t>(2 * lines)) << lines;
+        }
+    }
+}
+
 std::string ErrorOf(const ByteVector& bytes) {
     const auto result = tunes::ReadSqt(bytes);
     if (!result) {
