@@ -67,6 +67,7 @@ void Player::Load(const std::string& path) {
     } else if (load.failure == StreamLoad::Failure::Undecodable) {
         view_.ShowMessage(kDecodeError + load.reason + ".");
     }
+    loadedUnrecognised_ = load.failure == StreamLoad::Failure::None && load.unrecognised;
     std::vector<std::uint8_t> stream = std::move(load.stream);
     std::string title = std::move(load.title);
     const auto size = static_cast<std::int32_t>(stream.size());

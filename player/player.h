@@ -86,6 +86,9 @@ public:
     [[nodiscard]] platform::TimerId TimerId() const;
     // The loaded tune's title; empty for a register stream or none.
     [[nodiscard]] std::string Title() const;
+    // True when no tune reader recognised the loaded file, so that it plays
+    // as raw register frames. Main thread only.
+    [[nodiscard]] bool LoadedUnrecognised() const { return loadedUnrecognised_; }
 
 private:
     // What a posted progress refresh reaches the Player through; closed when
@@ -115,6 +118,7 @@ private:
     } clock_;
 
     std::array<std::uint8_t, 16> PacketBuffer{}; // the tick's alone
+    bool loadedUnrecognised_ = false;            // main thread only
 };
 
 } // namespace player

@@ -69,6 +69,7 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
         return Failed(StreamLoad::Failure::Unreadable);
     }
     if (size > tunes::kMaxTuneFileBytes) {
+        load.unrecognised = true;
         return load;
     }
 
@@ -89,6 +90,7 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
         return Failed(StreamLoad::Failure::Unreadable);
     }
     if (!known) {
+        load.unrecognised = true;
         return load;
     }
     if (!known->tune) {

@@ -25,6 +25,8 @@ struct StreamLoad {
     std::string title;
     Failure failure = Failure::None;
     std::string reason; // plain words, for Undecodable
+    // No tune reader recognised the file: its bytes are the stream.
+    bool unrecognised = false;
 };
 
 // What a file plays. A file in a tune format is converted into a register

@@ -9,6 +9,7 @@ pyxton_packages=(
   xvfb xauth xdotool libx11-dev
   liblhasa-dev zlib1g-dev qt6-multimedia-dev sox
   clang-format clang-tidy dpkg-dev file
+  help2man lintian libz80ex-dev pasmo
 )
 
 ensure_packages() {

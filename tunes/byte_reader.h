@@ -99,10 +99,4 @@ inline bool StartsWith(Bytes bytes, std::string_view signature) {
 // summary line stays one line.
 std::string CleanText(std::string_view text);
 
-inline ReadResult Failure(std::string error) {
-    ReadResult result;
-    result.error = std::move(error);
-    return result;
-}
-
 } // namespace tunes

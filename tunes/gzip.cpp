@@ -13,9 +13,7 @@ struct InflateEnd {
 };
 
 std::string TooLarge(std::size_t limit) {
-    return "the gzip data unpacks to more than " + (limit % (1u << 20) == 0
-                                                        ? std::to_string(limit >> 20) + " MiB"
-                                                        : std::to_string(limit) + " bytes");
+    return "the gzip data unpacks to more than " + SizeText(limit);
 }
 
 } // namespace

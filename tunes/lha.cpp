@@ -74,8 +74,9 @@ std::uint16_t Crc16(Bytes bytes) {
     return static_cast<std::uint16_t>(crc);
 }
 
+// A method name such as "-lh5-"; the caller hands over its five bytes.
 bool IsMethod(Bytes bytes) {
-    if (bytes.size() < 5 || bytes[0] != '-' || bytes[1] != 'l' || bytes[4] != '-') {
+    if (bytes.size() != 5 || bytes[0] != '-' || bytes[1] != 'l' || bytes[4] != '-') {
         return false;
     }
     return (bytes[2] == 'h' || bytes[2] == 'z') &&
@@ -92,24 +93,31 @@ Unpacked Error(std::string text) {
 
 bool LooksLikeLhaArchive(Bytes bytes) {
     constexpr std::size_t kLevelOffset = 20;
-    if (bytes.size() < 24 || !IsMethod(bytes.subspan(2, 5))) {
+    constexpr std::size_t kSmallestLevel2Header = 26;
+    ByteReader in(bytes);
+    const std::uint8_t first = in.U8();  // levels 0, 1: header size; level 2: its low byte
+    const std::uint8_t second = in.U8(); // levels 0, 1: header checksum; level 2: size's high byte
+    const Bytes method = in.Take(5);
+    ByteReader levelField(bytes, kLevelOffset);
+    const std::uint8_t level = levelField.U8();
+    if (in.Failed() || levelField.Failed() || !IsMethod(method)) {
         return false;
     }
-    const std::uint8_t level = bytes[kLevelOffset];
     if (level == 0 || level == 1) {
-        const std::size_t headerSize = bytes[0];
-        if (headerSize < kLevelOffset + 1 || bytes.size() < headerSize + 2) {
+        ByteReader headerBytes(bytes, 2);
+        const Bytes header = headerBytes.Take(first);
+        if (first < kLevelOffset + 1 || headerBytes.Failed()) {
             return false;
         }
         unsigned sum = 0;
-        for (std::size_t i = 2; i < headerSize + 2; ++i) {
-            sum += bytes[i];
+        for (const std::uint8_t byte : header) {
+            sum += byte;
         }
-        return (sum & 0xFF) == bytes[1];
+        return (sum & 0xFF) == second;
     }
     if (level == 2) {
-        const std::size_t headerSize = bytes[0] | std::size_t{bytes[1]} << 8;
-        return headerSize >= 26 && headerSize <= bytes.size();
+        const std::size_t headerSize = first | std::size_t{second} << 8;
+        return headerSize >= kSmallestLevel2Header && headerSize <= bytes.size();
     }
     return false;
 }
@@ -136,7 +144,7 @@ Unpacked UnpackLhaArchive(Bytes bytes) {
     Unpacked out;
     out.method = header->compress_method;
     if (header->length > kMaxUnpackedBytes) {
-        return Error("the file in the LHA archive unpacks to more than 64 MiB");
+        return Error("the file in the LHA archive unpacks to more than " + UnpackedLimitText());
     }
     out.bytes.resize(header->length);
     std::size_t filled = 0;
@@ -157,7 +165,7 @@ Unpacked UnpackLhaArchive(Bytes bytes) {
 
 Unpacked DecodeLh5(Bytes packed, std::size_t length) {
     if (length > kMaxUnpackedBytes) {
-        return Error("the packed data claims to unpack to more than 64 MiB");
+        return Error("the packed data claims to unpack to more than " + UnpackedLimitText());
     }
     std::array<char, 6> name{'-', 'l', 'h', '5', '-', '\0'};
     LHADecoderType* type = lha_decoder_for_name(name.data());

@@ -22,7 +22,7 @@ std::optional<ReadResult> ReadPsg(Bytes bytes) {
         return Failure("the PSG file is cut short in its header");
     }
     if (bytes.size() > kMaxUnpackedBytes) {
-        return Failure("the PSG file is larger than 64 MiB");
+        return Failure("the PSG file is larger than " + UnpackedLimitText());
     }
     Tune tune;
     tune.format = "PSG";
@@ -66,9 +66,7 @@ std::optional<ReadResult> ReadPsg(Bytes bytes) {
         }
     }
     timeline.Finish(frame + (written && ended ? 1 : 0), tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace tunes

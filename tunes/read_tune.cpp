@@ -1,5 +1,6 @@
 #include "tunes/read_tune.h"
 
+#include "tunes/foreign_kinds.h"
 #include "tunes/lha.h"
 #include "tunes/psg_reader.h"
 #include "tunes/pt3_reader.h"
@@ -9,14 +10,37 @@
 #include "tunes/ym_reader.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tunes {
 
 namespace {
 
-// The formats that stand on their own; an archive holds one of them.
+using Reader = std::optional<ReadResult> (*)(Bytes);
+
+// The readers in the order they are asked; the first that recognises the
+// bytes answers, with a tune or with the reason it cannot be played. The
+// order matters where one format's signature could be read in another's
+// bytes:
+//   1. Whole magic strings at a fixed place, which no other format can carry
+//      there: VGM ("Vgm " or gzip), YM ("YMn!"), PSG ("PSG" 1A), PT3 (its
+//      tracker's name in text).
+//   2. Weak signatures, after every strong one: VTX starts with just "ay"
+//      or "ym", and "YM" is also how a YM file starts.
+//   3. Kinds Pyxton does not play, named by their magic, before any format
+//      that is known by its structure alone, so that an MP3 or a ZIP file
+//      is never taken for a module whose pointers happen to fit.
+//   4. Formats known by their structure alone: SQT.
+// An LHA archive is unpacked before any of them and what it holds is asked
+// of the same list. Bytes no reader takes are a raw register stream
+// (ReadTune).
+constexpr std::array<Reader, 7> kReaders{
+    ReadVgm, ReadYm, ReadPsg, ReadPt3, ReadVtx, ReadForeignKind, ReadSqt,
+};
+
+// The readers for what an archive holds.
 std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
-    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3, ReadSqt}) {
+    for (const Reader reader : kReaders) {
         if (auto result = reader(bytes)) {
             return result;
         }
@@ -30,11 +54,11 @@ std::optional<ReadResult> ReadArchive(Bytes bytes) {
     }
     Unpacked unpacked = UnpackLhaArchive(bytes);
     if (!unpacked.error.empty()) {
-        return ReadResult{std::nullopt, unpacked.error};
+        return Failure(unpacked.error);
     }
     auto result = ReadUnpacked(unpacked.bytes);
     if (!result) {
-        return ReadResult{std::nullopt, "the LHA archive holds no tune in a format Pyxton reads"};
+        return Failure("the LHA archive holds no tune in a format Pyxton reads");
     }
     if (result->tune) {
         result->tune->details.emplace_back("packing", "LHA " + unpacked.method);
@@ -52,7 +76,7 @@ std::optional<ReadResult> ReadKnownTune(Bytes bytes) {
     if (result && result->tune) {
         Tune& tune = *result->tune;
         if (tune.frames.empty()) {
-            return ReadResult{std::nullopt, "the " + tune.format + " file holds no music (no frames)"};
+            return Failure("the " + tune.format + " file holds no music (no frames)");
         }
         // A loop point in the source's last 20 ms has no frame of its own.
         if (tune.loopFrame && *tune.loopFrame >= tune.frames.size()) {
@@ -63,11 +87,9 @@ std::optional<ReadResult> ReadKnownTune(Bytes bytes) {
 }
 
 ReadResult ReadAyr(Bytes bytes) {
-    ReadResult result;
     const std::size_t count = bytes.size() / kRegisterCount;
     if (count < 2) {
-        result.error = "a register stream needs at least two 14-byte frames";
-        return result;
+        return Failure("a register stream needs at least two 14-byte frames");
     }
     Tune tune;
     tune.format = "AYR";
@@ -76,8 +98,7 @@ ReadResult ReadAyr(Bytes bytes) {
         const auto frame = bytes.subspan(f * kRegisterCount, kRegisterCount);
         std::copy(frame.begin(), frame.end(), tune.frames[f - 1].begin());
     }
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 ReadResult ReadTune(Bytes bytes) {

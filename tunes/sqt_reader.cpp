@@ -636,7 +636,6 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
 }
 
 ReadResult Play(Bytes bytes, const Layout& layout) {
-    ReadResult result;
     Tune tune;
     tune.format = "SQ-Tracker";
     tune.details.emplace_back("positions", std::to_string(layout.positionCount));
@@ -652,7 +651,7 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
         MaskToRegisterWidths(frame);
         tune.frames.push_back(frame);
         if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
+            tune.warnings.emplace_back(kCutAtTwoHours);
             break;
         }
     }
@@ -660,8 +659,7 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
         tune.warnings.emplace_back("A sample or ornament lies partly past the end of the file; its missing "
                                    "bytes are played as zero.");
     }
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
@@ -670,7 +668,7 @@ std::optional<ReadResult> ReadSqt(Bytes bytes) {
     bool emptyList = false;
     const auto layout = FindLayout(bytes, emptyList);
     if (emptyList) {
-        return ReadResult{std::nullopt, "the SQ-Tracker module's position list is empty"};
+        return Failure("the SQ-Tracker module's position list is empty");
     }
     if (!layout) {
         return std::nullopt;
@@ -678,7 +676,7 @@ std::optional<ReadResult> ReadSqt(Bytes bytes) {
     try {
         return Play(bytes, *layout);
     } catch (const BadModule& bad) {
-        return ReadResult{std::nullopt, "the SQ-Tracker module is damaged: " + bad.reason};
+        return Failure("the SQ-Tracker module is damaged: " + bad.reason);
     }
 }
 

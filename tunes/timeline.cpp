@@ -70,7 +70,7 @@ void Timeline::Finish(std::uint64_t durationTicks, Tune& tune) {
     std::uint64_t count = FrameAt(durationTicks);
     if (count > kMaxFrames || cut_) {
         count = std::min<std::uint64_t>(count, kMaxFrames);
-        tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
+        tune.warnings.emplace_back(kCutAtTwoHours);
     }
     EmitUpTo(count);
     frames_.resize(count);

@@ -14,4 +14,9 @@ void MaskToRegisterWidths(Frame& frame) {
     }
 }
 
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 } // namespace tunes

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,8 @@ inline constexpr int kFrameRate = 50;
 inline constexpr std::uint32_t kDefaultClockHz = 1'773'400;
 // Two hours at 50 Hz; longer tunes are cut with a warning.
 inline constexpr std::size_t kMaxFrames = std::size_t{2} * 60 * 60 * kFrameRate;
+inline constexpr std::string_view kCutAtTwoHours =
+    "The tune is longer than two hours; it was cut at two hours.";
 // Unpacked data larger than this is an error, whatever the packing claims.
 inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{64} << 20;
 
@@ -47,9 +50,31 @@ struct ReadResult {
     std::string error;
 };
 
+// Every reader answers through these two, so a result never holds both a
+// tune and an error.
+inline ReadResult Success(Tune tune) {
+    ReadResult result;
+    result.tune = std::move(tune);
+    return result;
+}
+inline ReadResult Failure(std::string error) {
+    ReadResult result;
+    result.error = std::move(error);
+    return result;
+}
+
 } // namespace tunes
 
 namespace tunes {
+
+// A byte count as messages give it: "64 MiB" when it is a whole number of
+// MiB, otherwise "N bytes".
+std::string SizeText(std::size_t bytes);
+
+// The limit on unpacked data, as messages name it.
+inline std::string UnpackedLimitText() {
+    return SizeText(kMaxUnpackedBytes);
+}
 
 // Clears the bits beyond each register's width (R1, R3, R5, R13: 4 bits;
 // R6, R8..R10: 5 bits; R7: all 8, as the chip keeps its port bits). R13 =

@@ -5,6 +5,9 @@
 #include "tunes/timeline.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <variant>
 
 namespace tunes {
 
@@ -171,71 +174,80 @@ std::string ChipName(std::uint8_t type) {
     }
 }
 
-ReadResult ReadVgmData(Bytes bytes, std::string format) {
+// What the header says about where the data lies and what plays it.
+struct Header {
+    std::uint32_t eofOffset = 0;
+    std::uint32_t version = 0;
+    std::size_t dataStart = 0; // also where the header ends
+    std::size_t dataEnd = 0;
+    std::uint32_t ayField = 0; // clock in the low 30 bits, dual-chip flag
+    std::uint8_t chipType = 0;
+    std::uint8_t chipFlags = 0;
+    std::uint64_t loopAt = 0; // 0: no loop
+};
+
+// The header, or why the file cannot be played.
+std::variant<Header, std::string> ReadHeader(Bytes bytes) {
     if (bytes.size() < kMinHeader) {
-        return Failure("the VGM file is cut short in its header");
+        return "the VGM file is cut short in its header";
     }
     if (bytes.size() > kMaxUnpackedBytes) {
-        return Failure("the VGM data is larger than 64 MiB");
+        return "the VGM data is larger than " + UnpackedLimitText();
     }
-    ByteReader header(bytes, 4);
-    const std::uint32_t eofOffset = header.U32Le();
-    const std::uint32_t version = header.U32Le();
+    Header header;
+    ByteReader in(bytes, 4);
+    header.eofOffset = in.U32Le();
+    header.version = in.U32Le();
     // The file's own size check: a file shorter than its header says was cut.
-    const std::uint64_t end = std::uint64_t{4} + eofOffset;
-    if (eofOffset != 0 && end > bytes.size()) {
-        return Failure("the VGM file is cut short: its header gives " + std::to_string(end) +
-                       " bytes, it holds " + std::to_string(bytes.size()));
+    const std::uint64_t end = std::uint64_t{4} + header.eofOffset;
+    if (header.eofOffset != 0 && end > bytes.size()) {
+        return "the VGM file is cut short: its header gives " + std::to_string(end) + " bytes, it holds " +
+               std::to_string(bytes.size());
     }
-    const std::size_t dataEnd =
-        eofOffset != 0 && end >= kMinHeader ? static_cast<std::size_t>(end) : bytes.size();
+    header.dataEnd =
+        header.eofOffset != 0 && end >= kMinHeader ? static_cast<std::size_t>(end) : bytes.size();
     std::uint64_t dataStart = 0x40;
-    if (version >= 0x150) {
+    if (header.version >= 0x150) {
         const std::uint32_t relative = HeaderField(bytes, 0x34, bytes.size());
         if (relative != 0) {
             dataStart = std::uint64_t{0x34} + relative;
         }
     }
-    if (dataStart > dataEnd) {
-        return Failure("the VGM header points its data past the end of the file");
+    if (dataStart > header.dataEnd) {
+        return "the VGM header points its data past the end of the file";
     }
-    const auto headerEnd = static_cast<std::size_t>(dataStart);
-    const std::uint32_t ayField = version >= 0x151 ? HeaderField(bytes, 0x74, headerEnd) : 0;
-    const std::uint32_t ayClock = ayField & 0x3FFFFFFF;
-    if (ayClock == 0) {
-        return Failure("the VGM file has no AY-3-8910 or YM2149 part to play");
+    header.dataStart = static_cast<std::size_t>(dataStart);
+    header.ayField = header.version >= 0x151 ? HeaderField(bytes, 0x74, header.dataStart) : 0;
+    if ((header.ayField & 0x3FFFFFFF) == 0) {
+        return "the VGM file has no AY-3-8910 or YM2149 part to play";
     }
-    Tune tune;
-    tune.format = std::move(format);
-    tune.sourceRate = kSampleRate;
-    tune.clockHz = ayClock;
-    const std::uint8_t chipType = headerEnd >= 0x79 ? bytes[0x78] : 0;
-    const std::uint8_t chipFlags = headerEnd >= 0x7A ? bytes[0x79] : 0;
-    tune.details.emplace_back("chip", ChipName(chipType));
-    tune.details.emplace_back("version", std::to_string(version >> 8 & 0xFF) + "." +
-                                             std::to_string((version >> 4 & 0xF) * 10 + (version & 0xF)));
-    // A YM2149-family chip with its clock-select pin low halves the clock
-    // it is given.
-    if (chipType >= 0x10 && chipType <= 0x13 && (chipFlags & 0x10) != 0) {
-        tune.clockHz = ayClock / 2;
-    }
-    const std::uint32_t gd3 = HeaderField(bytes, 0x14, headerEnd);
-    if (gd3 != 0 && std::uint64_t{0x14} + gd3 < bytes.size()) {
-        ReadGd3(bytes, 0x14 + static_cast<std::size_t>(gd3), tune);
-    }
-    const std::uint32_t loopOffset = HeaderField(bytes, 0x1C, headerEnd);
-    const std::uint64_t loopAt = loopOffset != 0 ? std::uint64_t{0x1C} + loopOffset : 0;
-    std::optional<std::uint64_t> loopSample;
+    // Fields past the header's end are not there: they read as 0.
+    ByteReader chip(bytes.first(header.dataStart), 0x78);
+    header.chipType = chip.U8();
+    header.chipFlags = chip.U8();
+    const std::uint32_t loopOffset = HeaderField(bytes, 0x1C, header.dataStart);
+    header.loopAt = loopOffset != 0 ? std::uint64_t{0x1C} + loopOffset : 0;
+    return header;
+}
 
-    Timeline timeline(kSampleRate);
-    std::uint64_t samples = 0;
-    std::array<std::uint32_t, 2> shortWaits{735, 882}; // 0x62, 0x63
+// What the command loop found.
+struct Commands {
+    std::uint64_t samples = 0;               // the tune's length
+    std::optional<std::uint64_t> loopSample; // where the loop offset met a command
+    std::uint64_t endOffset = 0;             // where the loop stopped reading
     std::size_t secondChipWrites = 0;
+};
+
+// Runs the commands from the data's start, writing the first chip's
+// registers into the timeline; an error text when the data is broken.
+std::variant<Commands, std::string> RunCommands(Bytes bytes, const Header& header, Timeline& timeline) {
+    Commands found;
+    std::array<std::uint32_t, 2> shortWaits{735, 882}; // 0x62, 0x63
     bool ended = false;
-    ByteReader in(bytes.first(dataEnd), headerEnd);
+    ByteReader in(bytes.first(header.dataEnd), header.dataStart);
     while (in.Remaining() != 0) {
-        if (in.Offset() == loopAt) {
-            loopSample = samples;
+        if (in.Offset() == header.loopAt) {
+            found.loopSample = found.samples;
         }
         const std::size_t at = in.Offset();
         const std::uint8_t command = in.U8();
@@ -249,66 +261,111 @@ ReadResult ReadVgmData(Bytes bytes, std::string format) {
             const std::uint32_t size = in.U32Le() & 0x7FFFFFFF;
             in.Take(size);
             if (in.Failed()) {
-                return Failure("the VGM file is cut short inside a data block at offset " +
-                               std::to_string(at));
+                return "the VGM file is cut short inside a data block at offset " + std::to_string(at);
             }
             continue;
         }
         const int operands = OperandLength(command);
         if (operands < 0) {
-            return Failure("the VGM data holds an unknown command " + Hex(command) + " at offset " +
-                           std::to_string(at));
+            return "the VGM data holds an unknown command " + Hex(command) + " at offset " +
+                   std::to_string(at);
         }
-        const Bytes args = in.Take(static_cast<std::size_t>(operands));
+        ByteReader args(in.Take(static_cast<std::size_t>(operands)));
         if (in.Failed()) {
-            return Failure("the VGM file is cut short inside a command at offset " + std::to_string(at));
+            return "the VGM file is cut short inside a command at offset " + std::to_string(at);
         }
         if (command == 0xA0) {
-            if ((args[0] & 0x80) != 0) {
-                ++secondChipWrites;
+            const std::uint8_t reg = args.U8();
+            const std::uint8_t value = args.U8();
+            if ((reg & 0x80) != 0) {
+                ++found.secondChipWrites;
             } else {
-                timeline.Write(samples, args[0], args[1]);
+                timeline.Write(found.samples, reg, value);
             }
         } else if (command == 0x61) {
-            samples += args[0] | unsigned{args[1]} << 8;
+            found.samples += args.U16Le();
         } else if (command == 0x62 || command == 0x63) {
-            samples += shortWaits[command - 0x62];
+            found.samples += shortWaits[command - 0x62];
         } else if (command == 0x64) {
-            if (args[0] == 0x62 || args[0] == 0x63) {
-                shortWaits[args[0] - 0x62] = args[1] | unsigned{args[2]} << 8;
+            const std::uint8_t which = args.U8();
+            const std::uint16_t wait = args.U16Le();
+            if (which == 0x62 || which == 0x63) {
+                shortWaits[which - 0x62] = wait;
             }
         } else if (command >= 0x70 && command <= 0x7F) {
-            samples += (command & 0x0F) + 1u;
+            found.samples += (command & 0x0F) + 1u;
         } else if (command >= 0x80 && command <= 0x8F) {
-            samples += command & 0x0Fu;
+            found.samples += command & 0x0Fu;
         }
     }
-    if (!ended && eofOffset == 0) {
-        return Failure("the VGM data ends without its end command");
+    if (!ended && header.eofOffset == 0) {
+        return "the VGM data ends without its end command";
     }
-    if (!loopSample && loopAt != 0 && loopAt == in.Offset()) {
-        loopSample = samples;
+    found.endOffset = in.Offset();
+    return found;
+}
+
+// The loop's first sample: where the loop offset met a command, or at the
+// data's end, or, for an offset that misses every command boundary, the
+// loop's length counted back from the end.
+std::optional<std::uint64_t> LoopSample(Bytes bytes, const Header& header, const Commands& found) {
+    if (found.loopSample || header.loopAt == 0) {
+        return found.loopSample;
     }
-    // An offset that misses every command boundary still has the loop's
-    // length beside it.
-    const std::uint32_t loopSamples = HeaderField(bytes, 0x20, headerEnd);
-    if (!loopSample && loopAt != 0 && loopSamples != 0 && loopSamples <= samples) {
-        loopSample = samples - loopSamples;
+    if (header.loopAt == found.endOffset) {
+        return found.samples;
     }
-    if (secondChipWrites != 0 || (ayField & kDualChip) != 0) {
+    const std::uint32_t loopSamples = HeaderField(bytes, 0x20, header.dataStart);
+    if (loopSamples != 0 && loopSamples <= found.samples) {
+        return found.samples - loopSamples;
+    }
+    return std::nullopt;
+}
+
+ReadResult ReadVgmData(Bytes bytes, std::string format) {
+    auto read = ReadHeader(bytes);
+    if (auto* error = std::get_if<std::string>(&read)) {
+        return Failure(std::move(*error));
+    }
+    const Header& header = std::get<Header>(read);
+    const std::uint32_t ayClock = header.ayField & 0x3FFFFFFF;
+    Tune tune;
+    tune.format = std::move(format);
+    tune.sourceRate = kSampleRate;
+    tune.clockHz = ayClock;
+    tune.details.emplace_back("chip", ChipName(header.chipType));
+    tune.details.emplace_back("version",
+                              std::to_string(header.version >> 8 & 0xFF) + "." +
+                                  std::to_string((header.version >> 4 & 0xF) * 10 + (header.version & 0xF)));
+    // A YM2149-family chip with its clock-select pin low halves the clock
+    // it is given.
+    if (header.chipType >= 0x10 && header.chipType <= 0x13 && (header.chipFlags & 0x10) != 0) {
+        tune.clockHz = ayClock / 2;
+    }
+    const std::uint32_t gd3 = HeaderField(bytes, 0x14, header.dataStart);
+    if (gd3 != 0 && std::uint64_t{0x14} + gd3 < bytes.size()) {
+        ReadGd3(bytes, 0x14 + static_cast<std::size_t>(gd3), tune);
+    }
+
+    Timeline timeline(kSampleRate);
+    auto run = RunCommands(bytes, header, timeline);
+    if (auto* error = std::get_if<std::string>(&run)) {
+        return Failure(std::move(*error));
+    }
+    const Commands& found = std::get<Commands>(run);
+    if (found.secondChipWrites != 0 || (header.ayField & kDualChip) != 0) {
         tune.warnings.emplace_back("The file plays two AY chips; only the first one is played (" +
-                                   std::to_string(secondChipWrites) + " writes to the second are left out).");
+                                   std::to_string(found.secondChipWrites) +
+                                   " writes to the second are left out).");
     }
-    if (loopSample) {
+    if (const auto loopSample = LoopSample(bytes, header, found)) {
         const std::uint64_t loopFrame = timeline.FrameAt(*loopSample);
-        if (loopFrame < timeline.FrameAt(samples)) {
+        if (loopFrame < timeline.FrameAt(found.samples)) {
             tune.loopFrame = static_cast<std::size_t>(loopFrame);
         }
     }
-    timeline.Finish(samples, tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    timeline.Finish(found.samples, tune);
+    return Success(std::move(tune));
 }
 
 } // namespace

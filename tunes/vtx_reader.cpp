@@ -11,6 +11,10 @@ namespace tunes {
 namespace {
 
 constexpr std::array<const char*, 7> kStereo{"mono", "ABC", "ACB", "BAC", "BCA", "CAB", "CBA"};
+// The signature, the stereo layout, the loop frame and the chip clock: what
+// must be there before the bytes count as a VTX header.
+constexpr std::size_t kFirstFields = 2 + 1 + 2 + 4;
+constexpr std::uint32_t kHighestClockHz = 8'000'000;
 
 bool IsSignature(Bytes bytes, char a, char b) {
     return bytes.size() >= 2 && (bytes[0] | 0x20) == a && (bytes[1] | 0x20) == b;
@@ -23,21 +27,33 @@ std::optional<ReadResult> ReadVtx(Bytes bytes) {
     if (!ay && !IsSignature(bytes, 'y', 'm')) {
         return std::nullopt;
     }
+    // Two letters are a weak signature, but no register stream starts with
+    // them (R1 keeps four bits, and 'y' and 'm' need seven). The file is a
+    // VTX once the fields it holds make sense; cut short after that, it is a
+    // VTX file that cannot be played, not noise for the chip.
     ByteReader in(bytes, 2);
-    const unsigned stereo = in.U8() & 0x07u; // the other bits carry nothing
+    const std::uint8_t stereoByte = in.U8();
     const std::uint16_t loopFrame = in.U16Le();
     const std::uint32_t clockHz = in.U32Le();
     const std::uint8_t rate = in.U8();
     const std::uint16_t year = in.U16Le();
     const std::uint32_t unpackedSize = in.U32Le();
+    const bool numbersCut = in.Failed();
     std::array<std::string, 5> texts; // title, author, program, tracker, comment
     for (std::string& text : texts) {
         text = CleanText(in.CString());
     }
-    // Two letters are a weak signature: the rest of the header must hold
-    // together before the bytes are taken for a VTX file.
-    if (in.Failed() || stereo >= kStereo.size()) {
+    // The stereo byte's upper bits carry nothing. No AY or YM was ever
+    // clocked above kHighestClockHz.
+    const unsigned stereo = stereoByte & 0x07u;
+    if (bytes.size() < kFirstFields || stereo >= kStereo.size() || clockHz > kHighestClockHz) {
         return std::nullopt;
+    }
+    if (numbersCut) {
+        return Failure("the VTX header is cut short");
+    }
+    if (in.Failed()) {
+        return Failure("the VTX header is cut short in its texts");
     }
     if (unpackedSize == 0 || unpackedSize % kRegisterCount != 0) {
         return Failure("the VTX header gives a register data size of " + std::to_string(unpackedSize) +
@@ -89,9 +105,7 @@ std::optional<ReadResult> ReadVtx(Bytes bytes) {
         tune.loopFrame = timeline.FrameAt(loopFrame);
     }
     timeline.Finish(count, tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace tunes

@@ -110,9 +110,7 @@ ReadResult Convert(Version version, const Layout& layout, std::uint32_t rate, Tu
                                 " digidrums or timer effects, which cannot be sent as register frames; " +
                                 (effectFrames == 1 ? "it plays" : "they play") + " without them.");
     }
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 ReadResult ReadEarly(Bytes bytes, Version version) {
@@ -140,6 +138,9 @@ ReadResult ReadEarly(Bytes bytes, Version version) {
 
 ReadResult ReadLater(Bytes bytes, Version version) {
     ByteReader in(bytes, 4);
+    if (in.Remaining() < 8) {
+        return Failure("the YM file is cut short in its header");
+    }
     if (!StartsWith(in.Take(8), "LeOnArD!")) {
         return Failure("the YM file's header is damaged");
     }
@@ -191,17 +192,17 @@ std::optional<ReadResult> ReadYm(Bytes bytes) {
         version = Version::Ym3;
     } else if (StartsWith(bytes, "YM3b")) {
         version = Version::Ym3b;
-    } else if (StartsWith(bytes, "YM5!LeOnArD!")) {
-        version = Version::Ym5;
-    } else if (StartsWith(bytes, "YM6!LeOnArD!")) {
-        version = Version::Ym6;
-    } else if (StartsWith(bytes, "YM4!LeOnArD!")) {
+    } else if (StartsWith(bytes, "YM4!")) {
         return Failure("YM4! files are not supported");
+    } else if (StartsWith(bytes, "YM5!")) {
+        version = Version::Ym5;
+    } else if (StartsWith(bytes, "YM6!")) {
+        version = Version::Ym6;
     } else {
         return std::nullopt;
     }
     if (bytes.size() > kMaxUnpackedBytes) {
-        return Failure("the YM data is larger than 64 MiB");
+        return Failure("the YM data is larger than " + UnpackedLimitText());
     }
     if (version == Version::Ym5 || version == Version::Ym6) {
         return ReadLater(bytes, version);

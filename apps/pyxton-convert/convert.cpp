@@ -305,7 +305,15 @@ int Convert(const Settings& settings, std::ostream& out, std::ostream& err) {
     if (content.error) {
         return fail(input, platform::Describe(content.error));
     }
-    tunes::ReadResult read = tunes::ReadTune(content.bytes);
+    std::optional<tunes::ReadResult> known = tunes::ReadKnownTune(content.bytes);
+    if (!known) {
+        known = tunes::ReadAyr(content.bytes);
+        // A stream too short to play says so itself.
+        if (known->tune) {
+            err << kProgram << ": " << input << ": " << tunes::kUnrecognisedNote << "\n";
+        }
+    }
+    tunes::ReadResult read = std::move(*known);
     std::vector<std::uint8_t>{}.swap(content.bytes);
     if (!read.tune) {
         return fail(input, read.error);

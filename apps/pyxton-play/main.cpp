@@ -6,6 +6,7 @@
 #include "platform/main_queue.h"
 #include "player/player.h"
 #include "serial/comm_port.h"
+#include "tunes/read_tune.h"
 
 #include <atomic>
 #include <cerrno>
@@ -79,6 +80,7 @@ std::optional<Options> Parse(int argc, char** argv) {
     return std::nullopt;
 }
 
+// One line on standard error, for a failure or a note alike.
 void Fail(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
@@ -228,6 +230,9 @@ int Play(const Options& options) {
     if (player.StreamSize() < 2 * player::FrameSize) {
         Fail(options.file + ": too short to play: a tune needs at least two frames");
         return 1;
+    }
+    if (player.LoadedUnrecognised()) {
+        Fail(options.file + ": " + std::string(tunes::kUnrecognisedNote));
     }
 
     port.Port = options.port.empty() ? FirstDiscoveredPort() : options.port;

@@ -90,7 +90,11 @@ TEST_P(EveryFormat, GivesSilenceThenTheTunesFrames) {
     const Outcome outcome = Convert(dir, {input, dir.Path("out.ayr")});
 
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, "");
+    // Bytes no reader recognises are said to be taken as they stand.
+    EXPECT_EQ(outcome.err, c.format == "AYR" ? "pyxton-convert: " + input +
+                                                   ": not recognised as a tune; its bytes are taken as raw "
+                                                   "register frames\n"
+                                             : "");
     EXPECT_THAT(outcome.out, StartsWith("Format:      " + c.format + "\n"));
     EXPECT_EQ(FileBytes(dir.Path("out.ayr")), AyrOf(Masked(frames)));
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"input", "out.ayr"}));

@@ -121,3 +121,25 @@ TEST_F(PyxtonEndToEnd, OpensTheListedPortLoadsAFileThroughTheDialogAndStreamsIts
 }
 
 } // namespace
+
+namespace {
+
+// A program that ends before its window shows is reported as ended, with
+// what it printed, as soon as it has ended: the harness does not wait out
+// the time a slow start would be given.
+TEST(Harness, SaysAtOnceThatTheProgramHasEnded) {
+    if (const auto why = testsupport::WhyTheRealProgramCannotRun(PYXTON_BINARY)) {
+        GTEST_SKIP() << *why;
+    }
+    DeviceEnd device;
+    AppHarness::Options options;
+    options.binary = "/bin/false";
+    AppHarness app(std::move(options));
+
+    const auto failed = app.Start(device.SlaveName());
+
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_NE(failed->find("the program has exited; the X server still runs"), std::string::npos) << *failed;
+}
+
+} // namespace

@@ -66,6 +66,27 @@ if printf '%s\n' "${programs[@]}" | grep -qx pyxton; then
   grep -qxF libqt6widgets6 <<<"$needs" || fail "Depends lacks libqt6widgets6: '$depends'"
 fi
 
+# Every program has its manual page, and the documentation folder holds what
+# Debian asks of it.
+for program in "${programs[@]}"; do
+  [ -n "$program" ] || continue
+  grep -qxF "./usr/share/man/man1/$program.1.gz" <<<"$files" || fail "no manual page for $program"
+done
+for path in ./usr/share/doc/pyxton/copyright ./usr/share/doc/pyxton/changelog.gz; do
+  grep -qxF "$path" <<<"$files" || fail "$path is not in the package"
+done
+
+# Debian's own checker: no error and no warning. An override, should one
+# ever be needed, lives beside this script with its reason written in it.
+if command -v lintian >/dev/null; then
+  lintian --fail-on none --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+  if grep -E '^[EW]: ' "$work/lintian.log" >&2; then
+    fail "lintian reports the errors and warnings above"
+  fi
+else
+  echo "lintian is not installed: Debian's checks were left out" >&2
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "package: $deb" >&2
   dpkg-deb -I "$deb" >&2

@@ -95,7 +95,11 @@ public:
     [[nodiscard]] pid_t Pid() const { return program_ ? program_->pid() : -1; }
     [[nodiscard]] const std::string& MainWindow() const { return mainWindow_; }
     [[nodiscard]] const std::string& Display() const { return x_->Display(); }
-    [[nodiscard]] bool Running() const { return program_ && program_->running(); }
+    // Reaps the program if it has ended, so a wait for its window stops the
+    // moment it exits instead of running out its time.
+    [[nodiscard]] bool Running() const {
+        return program_ && !program_->Wait(HarnessClock::now()).has_value();
+    }
 
     // The caption of the program's message boxes: the program file's name
     // cut before its first full stop, every character after the first in
@@ -136,7 +140,9 @@ public:
         }
         mainWindow_ = FindWindow(MainTitle, std::chrono::seconds(60));
         if (mainWindow_.empty()) {
-            return "the window did not come up; the program printed:\n" + Output();
+            return std::string("the window did not come up (") +
+                   (Running() ? "the program still runs" : "the program has exited") + "; the X server " +
+                   (x_->Running() ? "still runs" : "has gone") + "); the program printed:\n" + Output();
         }
         return std::nullopt;
     }

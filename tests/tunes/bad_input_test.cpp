@@ -353,10 +353,11 @@ TEST(LongFiles, AreCutAtTwoHours) {
     }
 }
 
-// A register stream (.ayr) starts with the silence packet's register bytes;
-// whatever frames follow, no reader claims it.
+// A register stream as the converter writes it starts with the silence
+// frame (longest tone periods, tone and noise off, volumes 0); whatever
+// another format's signature follows it, no reader claims it.
 TEST(Detection, RegisterStreamsAreNeverClaimed) {
-    const ByteVector silence{0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0xFF};
+    const ByteVector silence{0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0};
     for (const std::string& text : {std::string("YM5!LeOnArD!"), std::string("PSG\x1A"), std::string("Vgm "),
                                     std::string("ay"), std::string("-lh5-")}) {
         ByteVector bytes = silence;
@@ -364,7 +365,7 @@ TEST(Detection, RegisterStreamsAreNeverClaimed) {
         bytes.resize(14 * 8, 0x20);
         EXPECT_FALSE(tunes::ReadKnownTune(bytes).has_value()) << text;
     }
-    for (const std::string& text : {std::string(""), std::string("YM"), std::string("YM5!LeOnArX"),
+    for (const std::string& text : {std::string(""), std::string("YM"), std::string("YM5"),
                                     std::string("hello world, not a tune"), std::string("ay\x07")}) {
         const ByteVector bytes(text.begin(), text.end());
         EXPECT_FALSE(tunes::ReadKnownTune(bytes).has_value()) << text;
