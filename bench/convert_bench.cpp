@@ -15,6 +15,7 @@
 #include "tests/tunes/psc_writer.h"
 #include "tests/tunes/asc_writer.h"
 #include "tests/tunes/pt3_writer.h"
+#include "tests/tunes/sqt_writer.h"
 #include "tests/tunes/tune_writers.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/read_tune.h"
@@ -176,6 +177,7 @@ std::vector<Input> Inputs() {
         {"pt2", pt2_test::Write(pt2_test::BusyModule(100, 50)), false},
         {"psc", psc_test::Write(psc_test::BusyModule(100, 50)), false},
         {"asc", asc_test::Write(asc_test::BusyModule(100, 50)), false},
+        {"sqt", sqt_test::Write(sqt_test::BusyModule(100, 50)), false},
     };
     if (ByteVector archive = ArchivedByLha(tune_test::WriteYm(frames)); !archive.empty()) {
         inputs.push_back({"ym5_lha_archiver", std::move(archive)});

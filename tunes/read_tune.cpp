@@ -1,3 +1,5 @@
+#include "tunes/read_tune.h"
+
 #include "tunes/asc_reader.h"
 #include "tunes/foreign_kinds.h"
 #include "tunes/lha.h"
@@ -5,11 +7,10 @@
 #include "tunes/psg_reader.h"
 #include "tunes/pt2_reader.h"
 #include "tunes/pt3_reader.h"
-#include "tunes/read_tune.h"
+#include "tunes/sqt_reader.h"
 #include "tunes/vgm_reader.h"
 #include "tunes/vtx_reader.h"
 #include "tunes/ym_reader.h"
-
 
 #include <algorithm>
 #include <array>
@@ -32,19 +33,12 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 //   3. Kinds Pyxton does not play, named by their magic, before any format
 //      that is known by its structure alone, so that an MP3 or a ZIP file
 //      is never taken for a module whose pointers happen to fit.
+//   4. Formats known by their structure alone: SQT.
 // An LHA archive is unpacked before any of them and what it holds is asked
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
-constexpr std::array<Reader, 9> kReaders{
-    ReadVgm,
-    ReadYm,
-    ReadPsg,
-    ReadPt3,
-    ReadVtx,
-    ReadForeignKind,
-    ReadPt2,
-    ReadPsc,
-    ReadAsc,
+constexpr std::array<Reader, 10> kReaders{
+    ReadVgm, ReadYm, ReadPsg, ReadPt3, ReadVtx, ReadForeignKind, ReadPt2, ReadPsc, ReadAsc, ReadSqt,
 };
 
 // The readers for what an archive holds.
