@@ -3,6 +3,7 @@
 #include "tunes/lha.h"
 #include "tunes/psg_reader.h"
 #include "tunes/pt3_reader.h"
+#include "tunes/stc_reader.h"
 #include "tunes/vgm_reader.h"
 #include "tunes/vtx_reader.h"
 #include "tunes/ym_reader.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The formats that stand on their own; an archive holds one of them.
 std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
-    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3}) {
+    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3, ReadStc}) {
         if (auto result = reader(bytes)) {
             return result;
         }
