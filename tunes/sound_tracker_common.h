@@ -59,6 +59,10 @@ public:
     }
     bool ReadPastEnd() const { return readPastEnd_; }
 
+    // A byte the routine reads only for what it leaves in a silent channel's
+    // registers; what lay past the module in memory is not known.
+    std::uint8_t ByteOrZero(std::size_t at) const { return at < bytes_.size() ? bytes_[at] : 0; }
+
     std::string Text(std::size_t at, std::size_t length) const {
         if (at >= bytes_.size()) {
             return {};

@@ -251,20 +251,23 @@ private:
         }
     }
 
-    SampleLine ReadSample(const Channel& channel, std::uint8_t line) const {
+    SampleLine ReadSample(const Channel& channel, std::uint8_t line, bool sounding) const {
         SampleLine out;
         if (!channel.sample) {
             return out;
         }
         const std::size_t at = *channel.sample + static_cast<std::uint8_t>(line * 3);
-        const auto levels = image_.TableByte(at);
-        const auto flags = image_.TableByte(at + 1);
+        const auto read = [this, sounding](std::size_t offset) {
+            return sounding ? image_.TableByte(offset) : image_.ByteOrZero(offset);
+        };
+        const auto levels = read(at);
+        const auto flags = read(at + 1);
         out.volume = levels & 0x0F;
         out.noise = flags & 0x1F;
         out.noiseOff = (flags & 0x80) != 0;
         out.toneOff = (flags & 0x40) != 0;
         out.up = (flags & 0x20) != 0;
-        out.shift = static_cast<std::uint16_t>((levels & 0xF0) << 4 | image_.TableByte(at + 2));
+        out.shift = static_cast<std::uint16_t>((levels & 0xF0) << 4 | read(at + 2));
         return out;
     }
 
@@ -314,7 +317,7 @@ private:
             const bool sounding = channel.countdown != kChannelOff;
             std::uint8_t amplitude = 0;
             if (sounding || c == 0) {
-                const auto sample = ReadSample(channel, line);
+                const auto sample = ReadSample(channel, line, sounding);
                 mixer = static_cast<std::uint8_t>(
                     mixer | ((sample.toneOff ? 1 : 0) | (sample.noiseOff ? 8 : 0)) << c);
                 if (sounding) {
