@@ -4,6 +4,7 @@
 #include "tunes/psg_reader.h"
 #include "tunes/pt3_reader.h"
 #include "tunes/stc_reader.h"
+#include "tunes/stp_reader.h"
 #include "tunes/vgm_reader.h"
 #include "tunes/vtx_reader.h"
 #include "tunes/ym_reader.h"
@@ -16,7 +17,7 @@ namespace {
 
 // The formats that stand on their own; an archive holds one of them.
 std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
-    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3, ReadStc}) {
+    for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3, ReadStp, ReadStc}) {
         if (auto result = reader(bytes)) {
             return result;
         }
