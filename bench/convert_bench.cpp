@@ -13,6 +13,7 @@
 #include "bench/bench_support.h"
 #include "tests/tunes/pt3_writer.h"
 #include "tests/tunes/stc_writer.h"
+#include "tests/tunes/stp_writer.h"
 #include "tests/tunes/tune_writers.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/read_tune.h"
@@ -172,6 +173,7 @@ std::vector<Input> Inputs() {
         {"ayr", tunes::WriteAyr(stream)},
         {"pt3", pt3_test::Write(pt3_test::BusyModule(100, 50)), false},
         {"stc", stc_test::Write(stc_test::BusyModule(100, 50)), false},
+        {"stp", stp_test::Write(stp_test::BusyModule(100, 50)), false},
     };
     if (ByteVector archive = ArchivedByLha(tune_test::WriteYm(frames)); !archive.empty()) {
         inputs.push_back({"ym5_lha_archiver", std::move(archive)});
