@@ -96,9 +96,9 @@ struct SampleLine {
 
 class Player {
 public:
-    Player(const Image& image, const Layout& layout) : image_(image), layout_(layout) {
-        delay_ = image_.Byte(0, "the header");
-        songLength_ = static_cast<std::uint8_t>(layout.positionCount);
+    Player(const Image& image, const Layout& layout)
+        : image_(image), layout_(layout), delay_(image.Byte(0, "the header")),
+          songLength_(static_cast<std::uint8_t>(layout.positionCount)) {
         for (auto& channel : channels_) {
             SelectOrnament(channel, 0);
         }

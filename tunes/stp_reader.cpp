@@ -73,8 +73,8 @@ struct Channel {
 
 class Player {
 public:
-    Player(const Image& image, const Layout& layout) : image_(image), layout_(layout) {
-        delay_ = image_.Byte(0, "the header");
+    Player(const Image& image, const Layout& layout)
+        : image_(image), layout_(layout), delay_(image.Byte(0, "the header")) {
         EnterPosition(0);
         for (auto& channel : channels_) {
             SelectSample(channel, 0);
