@@ -378,7 +378,7 @@ ByteVector EndlessChannelB() {
 // into the samples.
 ByteVector NoPatternEnd() {
     ByteVector bytes = Simple();
-    bytes.resize(bytes.size() - 7);
+    bytes.erase(bytes.end() - 7, bytes.end());
     return WithWord(WithWord(bytes, PatternTable(bytes) + 3, 27), PatternTable(bytes) + 5, 27);
 }
 
@@ -407,7 +407,7 @@ TEST(StcDamage, OrnamentPastTheEndReadsZero) {
     module.ornamentsLast = true;
     module.ornaments[1] = Ornament{{12, 12, 12, 12}};
     ByteVector bytes = Write(module);
-    bytes.resize(bytes.size() - 30); // ornament 1 keeps its number and two steps
+    bytes.erase(bytes.end() - 30, bytes.end()); // ornament 1 keeps its number and two steps
     const auto result = tunes::ReadStc(bytes);
     ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
     EXPECT_THAT(Column(result->tune->frames, ToneA), ElementsAreArray({kNote36, kNote36, kNote24, kNote24}));

@@ -337,7 +337,8 @@ TEST(StpDamage, SamplePastTheEndReadsZero) {
     Module module = Lines({Cat({UseSample(1), Note(24)}), Empty()});
     ByteVector bytes = Write(module);
     const std::size_t table = bytes[7] | bytes[8] << 8;
-    PutWordAt(bytes, table + 2, bytes.size() - 4); // sample 1: loop, length 0x??, then one line's half
+    // Sample 1 moves to the last 4 bytes: loop 0, length 8, then half a line.
+    PutWordAt(bytes, table + 2, bytes.size() - 4);
     bytes[bytes.size() - 4] = 0;
     bytes[bytes.size() - 3] = 8;
     const auto result = tunes::ReadStp(bytes);
