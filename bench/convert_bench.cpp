@@ -16,6 +16,8 @@
 #include "tests/tunes/asc_writer.h"
 #include "tests/tunes/pt3_writer.h"
 #include "tests/tunes/sqt_writer.h"
+#include "tests/tunes/stc_writer.h"
+#include "tests/tunes/stp_writer.h"
 #include "tests/tunes/tune_writers.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/read_tune.h"
@@ -178,6 +180,8 @@ std::vector<Input> Inputs() {
         {"psc", psc_test::Write(psc_test::BusyModule(100, 50)), false},
         {"asc", asc_test::Write(asc_test::BusyModule(100, 50)), false},
         {"sqt", sqt_test::Write(sqt_test::BusyModule(100, 50)), false},
+        {"stc", stc_test::Write(stc_test::BusyModule(100, 50)), false},
+        {"stp", stp_test::Write(stp_test::BusyModule(100, 50)), false},
     };
     if (ByteVector archive = ArchivedByLha(tune_test::WriteYm(frames)); !archive.empty()) {
         inputs.push_back({"ym5_lha_archiver", std::move(archive)});

@@ -8,6 +8,8 @@
 #include "tunes/pt2_reader.h"
 #include "tunes/pt3_reader.h"
 #include "tunes/sqt_reader.h"
+#include "tunes/stc_reader.h"
+#include "tunes/stp_reader.h"
 #include "tunes/vgm_reader.h"
 #include "tunes/vtx_reader.h"
 #include "tunes/ym_reader.h"
@@ -37,8 +39,9 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 // An LHA archive is unpacked before any of them and what it holds is asked
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
-constexpr std::array<Reader, 10> kReaders{
-    ReadVgm, ReadYm, ReadPsg, ReadPt3, ReadVtx, ReadForeignKind, ReadPt2, ReadPsc, ReadAsc, ReadSqt,
+constexpr std::array<Reader, 12> kReaders{
+    ReadVgm, ReadYm,  ReadPsg, ReadPt3, ReadVtx, ReadForeignKind,
+    ReadPt2, ReadPsc, ReadAsc, ReadSqt, ReadStp, ReadStc,
 };
 
 // The readers for what an archive holds.
