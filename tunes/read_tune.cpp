@@ -28,20 +28,26 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 // order matters where one format's signature could be read in another's
 // bytes:
 //   1. Whole magic strings at a fixed place, which no other format can carry
-//      there: VGM ("Vgm " or gzip), YM ("YMn!"), PSG ("PSG" 1A), PT3 (its
-//      tracker's name in text).
+//      there: .ay ("ZXAYEMUL"), VGM ("Vgm " or gzip), YM ("YMn!"), PSG
+//      ("PSG" 1A), PT3 and PSC (their tracker's name in text).
 //   2. Weak signatures, after every strong one: VTX starts with just "ay"
 //      or "ym", and "YM" is also how a YM file starts.
 //   3. Kinds Pyxton does not play, named by their magic, before any format
 //      that is known by its structure alone, so that an MP3 or a ZIP file
 //      is never taken for a module whose pointers happen to fit.
-//   4. Formats known by their structure alone: SQT.
+//   4. Tracker modules known by their structure: every pointer inside the
+//      file, tables and position list consistent. STP first, as it may
+//      carry a signature; then the strictest checks before the looser
+//      ones, so a module is not taken by a format whose test it passes by
+//      chance: SQT (absolute addresses that must agree with each other),
+//      PT2 (a fixed header with a terminated position list), ASC, and STC,
+//      whose header proves least, last.
 // An LHA archive is unpacked before any of them and what it holds is asked
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
 constexpr std::array<Reader, 12> kReaders{
-    ReadVgm, ReadYm,  ReadPsg, ReadPt3, ReadVtx, ReadForeignKind,
-    ReadPt2, ReadPsc, ReadAsc, ReadSqt, ReadStp, ReadStc,
+    ReadVgm,         ReadYm,  ReadPsg, ReadPt3, ReadPsc, ReadVtx,
+    ReadForeignKind, ReadStp, ReadSqt, ReadPt2, ReadAsc, ReadStc,
 };
 
 // The readers for what an archive holds.
