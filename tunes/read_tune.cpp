@@ -1,5 +1,6 @@
 #include "tunes/read_tune.h"
 
+#include "tunes/ay_reader.h"
 #include "tunes/lha.h"
 #include "tunes/psg_reader.h"
 #include "tunes/pt3_reader.h"
@@ -13,8 +14,13 @@ namespace tunes {
 
 namespace {
 
-// The formats that stand on their own; an archive holds one of them.
-std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
+// The formats that stand on their own; an archive holds one of them. Each
+// is told by a signature at its start, so the order matters only for speed.
+// An .ay file holds several songs: only its reader looks at the options.
+std::optional<ReadResult> ReadUnpacked(Bytes bytes, const ReadOptions& options) {
+    if (auto result = ReadAy(bytes, options)) {
+        return result;
+    }
     for (auto* reader : {ReadVgm, ReadYm, ReadPsg, ReadVtx, ReadPt3}) {
         if (auto result = reader(bytes)) {
             return result;
@@ -23,7 +29,7 @@ std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
     return std::nullopt;
 }
 
-std::optional<ReadResult> ReadArchive(Bytes bytes) {
+std::optional<ReadResult> ReadArchive(Bytes bytes, const ReadOptions& options) {
     if (!LooksLikeLhaArchive(bytes)) {
         return std::nullopt;
     }
@@ -31,7 +37,7 @@ std::optional<ReadResult> ReadArchive(Bytes bytes) {
     if (!unpacked.error.empty()) {
         return ReadResult{std::nullopt, unpacked.error};
     }
-    auto result = ReadUnpacked(unpacked.bytes);
+    auto result = ReadUnpacked(unpacked.bytes, options);
     if (!result) {
         return ReadResult{std::nullopt, "the LHA archive holds no tune in a format Pyxton reads"};
     }
@@ -43,10 +49,10 @@ std::optional<ReadResult> ReadArchive(Bytes bytes) {
 
 } // namespace
 
-std::optional<ReadResult> ReadKnownTune(Bytes bytes) {
-    auto result = ReadArchive(bytes);
+std::optional<ReadResult> ReadKnownTune(Bytes bytes, const ReadOptions& options) {
+    auto result = ReadArchive(bytes, options);
     if (!result) {
-        result = ReadUnpacked(bytes);
+        result = ReadUnpacked(bytes, options);
     }
     if (result && result->tune) {
         Tune& tune = *result->tune;
@@ -79,8 +85,8 @@ ReadResult ReadAyr(Bytes bytes) {
     return result;
 }
 
-ReadResult ReadTune(Bytes bytes) {
-    if (auto known = ReadKnownTune(bytes)) {
+ReadResult ReadTune(Bytes bytes, const ReadOptions& options) {
+    if (auto known = ReadKnownTune(bytes, options)) {
         return std::move(*known);
     }
     return ReadAyr(bytes);

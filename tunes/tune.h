@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxFrames = std::size_t{2} * 60 * 60 * kFrameRate;
 // Unpacked data larger than this is an error, whatever the packing claims.
 inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{64} << 20;
 
+struct ReadOptions {
+    std::size_t song = 1;
+};
+
 struct Tune {
     std::string format; // as the summary shows it, e.g. "YM5!"
     std::string title;
@@ -38,6 +42,9 @@ struct Tune {
     std::vector<std::pair<std::string, std::string>> details;
     std::vector<Frame> frames;         // 50 Hz, masked to each register's width
     std::vector<std::string> warnings; // plain words, one sentence each
+    std::size_t songCount = 1;
+    std::size_t song = 1;
+    std::string songName;
 };
 
 // A reader's answer for bytes it recognised: a tune, or why it cannot be
