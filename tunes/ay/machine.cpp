@@ -34,6 +34,7 @@ constexpr std::array<std::uint8_t, kChipRegisters> kWidth{0xFF, 0x0F, 0xFF, 0x0F
                                                           0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
 // A halted CPU refetches HALT: one M1 cycle of 4 T-states, R counting it.
 constexpr std::uint64_t kHaltCycle = 4;
+constexpr std::uint64_t kRefreshMask = 0x7F;
 
 // DI; CALL init; then IM 2; EI; HALT; JR back to IM 2 when there is no
 // interrupt routine, else IM 1; EI; HALT; CALL interrupt; JR back to IM 1.
@@ -159,9 +160,10 @@ void Machine::Step() {
 void Machine::SkipHalt() {
     Z80EX_CONTEXT* cpu = cpu_->Get();
     const std::uint64_t cycles = (frameEnd_ - now_ + kHaltCycle - 1) / kHaltCycle;
-    // libz80ex counts R in all eight bits (bit 7 is kept apart), one per M1.
+    // R counts one per M1 cycle; a program sees only its low seven bits
+    // (bit 7 is kept apart), so the count is kept modulo 128.
     const std::uint64_t r = z80ex_get_reg(cpu, regR);
-    z80ex_set_reg(cpu, regR, static_cast<Z80EX_WORD>((r + cycles) & 0xFF));
+    z80ex_set_reg(cpu, regR, static_cast<Z80EX_WORD>((r + cycles) & kRefreshMask));
     now_ += cycles * kHaltCycle;
 }
 
@@ -229,7 +231,8 @@ void Machine::WritePort(std::uint16_t port, std::uint8_t value) {
 std::vector<std::uint16_t> Machine::CpuState() const {
     std::vector<std::uint16_t> state;
     for (int reg = regAF; reg <= regIFF2; ++reg) {
-        state.push_back(z80ex_get_reg(cpu_->Get(), static_cast<Z80_REG_T>(reg)));
+        const Z80EX_WORD value = z80ex_get_reg(cpu_->Get(), static_cast<Z80_REG_T>(reg));
+        state.push_back(reg == regR ? static_cast<std::uint16_t>(value & kRefreshMask) : value);
     }
     state.push_back(static_cast<std::uint16_t>(z80ex_doing_halt(cpu_->Get())));
     return state;

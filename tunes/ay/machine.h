@@ -59,7 +59,8 @@ public:
     // Whether the chip has been written through the Amstrad CPC's ports.
     [[nodiscard]] bool Cpc() const { return cpc_; }
 
-    // The CPU's registers, in libz80ex's numbering, for comparing two runs.
+    // The CPU's registers as a program can see them (R: its low seven bits),
+    // in libz80ex's numbering, for comparing two runs.
     [[nodiscard]] std::vector<std::uint16_t> CpuState() const;
     [[nodiscard]] const std::array<std::uint8_t, 0x10000>& Memory() const { return memory_; }
 
