@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint8_t kRet = 0xC9;
 constexpr std::uint8_t kEi = 0xFB;
 constexpr std::uint8_t kRst38 = 0xFF;
+constexpr std::uint8_t kHalt = 0x76;
 constexpr std::uint16_t kInterruptVector = 0x0038;
 constexpr std::uint16_t kLowRamStart = 0x4000;
 constexpr std::uint16_t kRetPageEnd = 0x0100;
@@ -70,8 +71,13 @@ public:
     [[nodiscard]] Z80EX_CONTEXT* Get() const { return context_; }
 
 private:
-    static Z80EX_BYTE ReadMemory(Z80EX_CONTEXT*, Z80EX_WORD address, int, void* machine) {
-        return static_cast<Machine*>(machine)->memory_[address];
+    static Z80EX_BYTE ReadMemory(Z80EX_CONTEXT*, Z80EX_WORD address, int m1, void* machine) {
+        auto* self = static_cast<Machine*>(machine);
+        const std::uint8_t value = self->memory_[address];
+        // Asking the library whether it halted after every step costs more
+        // than noting each opcode fetch that might be a HALT.
+        self->haltFetched_ = self->haltFetched_ || (m1 != 0 && value == kHalt);
+        return value;
     }
     static void WriteMemory(Z80EX_CONTEXT*, Z80EX_WORD address, Z80EX_BYTE value, void* machine) {
         static_cast<Machine*>(machine)->memory_[address] = value;
@@ -120,8 +126,29 @@ Machine::Machine(const Song& song, Stepping stepping) : stepping_(stepping) {
 Machine::~Machine() = default;
 
 Frame Machine::RunFrame() {
+    Z80EX_CONTEXT* cpu = cpu_->Get();
+    // A step never starts before the running frame's first T-state, so the
+    // window is simply the frame's first kInterruptTStates.
+    const std::uint64_t windowEnd = frameEnd_ - kFrameTStates + kInterruptTStates;
+    const bool skip = stepping_ == Stepping::SkipHalt;
     while (now_ < frameEnd_) {
-        Step();
+        // The line is sampled only between whole instructions, never after a
+        // prefix byte; z80ex_int itself refuses while interrupts are disabled
+        // and right after EI.
+        if (now_ < windowEnd && z80ex_last_op_type(cpu) == 0) {
+            if (const int taken = z80ex_int(cpu); taken > 0) {
+                now_ += static_cast<std::uint64_t>(taken);
+                continue;
+            }
+        }
+        if (skip && haltFetched_) {
+            haltFetched_ = false;
+            if (z80ex_doing_halt(cpu) != 0) {
+                SkipHalt();
+                continue;
+            }
+        }
+        now_ += static_cast<std::uint64_t>(z80ex_step(cpu));
     }
     Frame frame;
     if (finished_) {
@@ -133,24 +160,6 @@ Frame Machine::RunFrame() {
     }
     frameEnd_ += kFrameTStates;
     return frame;
-}
-
-void Machine::Step() {
-    Z80EX_CONTEXT* cpu = cpu_->Get();
-    // The line is sampled only between whole instructions, never after a
-    // prefix byte; z80ex_int itself refuses while interrupts are disabled
-    // and right after EI.
-    if (now_ % kFrameTStates < kInterruptTStates && z80ex_last_op_type(cpu) == 0) {
-        if (const int taken = z80ex_int(cpu); taken > 0) {
-            now_ += static_cast<std::uint64_t>(taken);
-            return;
-        }
-    }
-    if (stepping_ == Stepping::SkipHalt && z80ex_doing_halt(cpu) != 0) {
-        SkipHalt();
-        return;
-    }
-    now_ += static_cast<std::uint64_t>(z80ex_step(cpu));
 }
 
 // The next thing a halted CPU can do is take the interrupt at the start of

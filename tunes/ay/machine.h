@@ -68,7 +68,6 @@ private:
     // libz80ex's CPU, kept out of this header.
     class Cpu;
 
-    void Step();
     void SkipHalt();
     Frame CurrentFrame() const;
     void SelectRegister(std::uint8_t value);
@@ -91,6 +90,8 @@ private:
     // end wrote the chip after it.
     std::optional<Frame> finished_;
     bool wroteChip_ = false;
+    bool haltFetched_ = false; // an opcode fetch read 0x76 since the last look
+
     bool cpc_ = false;
 };
 
