@@ -152,9 +152,9 @@ const OutputKind& OutputFor(std::string_view path) {
 }
 
 void PrintHelp(std::ostream& out) {
-    out << "Usage: " << kProgram << " [--clock HZ] [--song N] INPUT OUTPUT.ayr\n"
+    out << "Usage: " << kProgram << " [--clock HZ] INPUT OUTPUT.ayr\n"
         << "       " << kProgram
-        << " [--clock HZ] [--song N] [--chip ay|ym] [--stereo abc|acb|mono] [--rate HZ] INPUT OUTPUT.wav\n"
+        << " [--clock HZ] [--chip ay|ym] [--stereo abc|acb|mono] [--rate HZ] INPUT OUTPUT.wav\n"
         << "\n"
         << "Converts a chiptune for the AY-3-8910 / YM2149 into a register stream (.ayr) that\n"
         << "Pyxton plays: one frame of the chip's 14 registers every 20 ms.\n"
