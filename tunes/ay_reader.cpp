@@ -34,7 +34,7 @@ constexpr std::size_t kMaxBlocks = 1024;
 constexpr std::size_t kMaxTextLength = 256;
 
 // A song must write the chip within its first ten seconds.
-constexpr std::size_t kChipDeadlineFrames = 10 * kFrameRate;
+constexpr std::size_t kChipDeadlineFrames = std::size_t{10} * kFrameRate;
 constexpr std::size_t kSilenceToStop = 100;
 
 std::uint16_t Word(Bytes bytes, std::size_t at) {
@@ -203,7 +203,7 @@ std::optional<ReadResult> ReadAy(Bytes bytes, const ReadOptions& options, const 
     if (auto* error = std::get_if<std::string>(&read)) {
         return Failure("song " + std::to_string(options.song) + ": " + *error);
     }
-    SongEntry& entry = std::get<SongEntry>(read);
+    auto& entry = std::get<SongEntry>(read);
 
     bool cpc = false;
     auto played = Play(entry, run, cpc);
