@@ -8,12 +8,13 @@
 // The LHA and VTX inputs hold literals only: nothing packed, the unpacker's
 // slowest input for its size. ym5_lha_archiver, the same tune packed by an
 // LHA archiver, shows what a real archive costs (only where jlha-utils is
-// installed).
+// installed). The .ay row runs a song's Z80 code for every frame.
 
 #include "bench/bench_support.h"
-#include "tests/tunes/pt2_writer.h"
-#include "tests/tunes/psc_writer.h"
 #include "tests/tunes/asc_writer.h"
+#include "tests/tunes/ay_writer.h"
+#include "tests/tunes/psc_writer.h"
+#include "tests/tunes/pt2_writer.h"
 #include "tests/tunes/pt3_writer.h"
 #include "tests/tunes/sqt_writer.h"
 #include "tests/tunes/stc_writer.h"
@@ -148,6 +149,48 @@ ByteVector InterleavedRegisters(const std::vector<Frame>& frames) {
     return out;
 }
 
+// A ZX Spectrum .ay song as long as the others: every 50 Hz interrupt its
+// routine writes all 14 registers from a table of 256 frames, then spends
+// about 7,800 T-states more, as a tracker's player decoding its patterns
+// does; the Z80 idles in HALT for the rest of the frame.
+ByteVector AySong() {
+    constexpr std::uint16_t kInit = 0x8000;
+    constexpr std::uint16_t kRoutine = 0x8100;
+    constexpr std::uint16_t kPointer = 0x9000;
+    constexpr std::uint16_t kTable = 0xA000;
+    constexpr std::size_t kTableFrames = 256;
+    using ay_test::Code;
+    Code init(kInit);
+    init.LdHl(kTable).Raw({0x22, Code::Low(kPointer), Code::High(kPointer)}).Ret(); // LD (ptr),HL
+    Code routine(kRoutine);
+    routine.Raw({0x2A, Code::Low(kPointer), Code::High(kPointer), 0x1E, 0x00}); // LD HL,(ptr); LD E,0
+    const std::uint16_t loop = routine.Here();
+    // LD BC,FFFD; LD A,E; OUT (C),A; LD B,BF; LD A,(HL); OUT (C),A; INC HL;
+    // INC E; LD A,E; CP 14; JR NZ,loop
+    routine.LdBc(0xFFFD)
+        .Raw({0x7B})
+        .OutCA()
+        .Raw({0x06, 0xBF, 0x7E})
+        .OutCA()
+        .Raw({0x23, 0x1C, 0x7B, 0xFE, 14});
+    routine.Raw({0x20, static_cast<std::uint8_t>(loop - (routine.Here() + 2))});
+    // LD A,H; CP end; JR NZ,+3; LD HL,table; LD (ptr),HL
+    const auto end = static_cast<std::uint16_t>(kTable + kTableFrames * tunes::kRegisterCount);
+    routine.Raw({0x7C, 0xFE, Code::High(end), 0x20, 0x03}).LdHl(kTable);
+    routine.Raw({0x22, Code::Low(kPointer), Code::High(kPointer)}).Delay(300).Ret();
+    ByteVector table;
+    for (const Frame& frame : tune_test::Masked(tune_test::ReferenceFrames(kTableFrames))) {
+        table.insert(table.end(), frame.begin(), frame.end());
+    }
+    ay_test::Song song;
+    song.name = "Benchmark";
+    song.length = kFrames;
+    song.init = kInit;
+    song.interrupt = kRoutine;
+    song.blocks = {{kInit, init.Bytes()}, {kRoutine, routine.Bytes()}, {kTable, table}};
+    return ay_test::WriteAy({song});
+}
+
 struct Input {
     const char* name;
     ByteVector bytes;
@@ -182,6 +225,7 @@ std::vector<Input> Inputs() {
         {"sqt", sqt_test::Write(sqt_test::BusyModule(100, 50)), false},
         {"stc", stc_test::Write(stc_test::BusyModule(100, 50)), false},
         {"stp", stp_test::Write(stp_test::BusyModule(100, 50)), false},
+        {"ay", AySong(), false},
     };
     if (ByteVector archive = ArchivedByLha(tune_test::WriteYm(frames)); !archive.empty()) {
         inputs.push_back({"ym5_lha_archiver", std::move(archive)});

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -33,6 +34,11 @@ void CheckFrames(const tunes::Tune& tune) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // An .ay song is Z80 code that may run for minutes of emulated time
+    // without halting; ay_fuzz runs those with a frame limit instead.
+    if (std::string_view(reinterpret_cast<const char*>(data), size).starts_with("ZXAYEMUL")) {
+        return 0;
+    }
     tunes::ReadResult result = tunes::ReadTune(tunes::Bytes(data, size));
     if (result.tune.has_value() == !result.error.empty()) {
         std::abort();

@@ -57,11 +57,11 @@ Player::~Player() {
     StopClock();
 }
 
-void Player::Load(const std::string& path) {
+void Player::Load(const std::string& path, const tunes::ReadOptions& options) {
     Stop();
     // Read without the lock: the tick finds Playing false and leaves the
     // stream alone.
-    StreamLoad load = LoadStreamFile(path, allocate_);
+    StreamLoad load = LoadStreamFile(path, allocate_, options);
     if (load.failure == StreamLoad::Failure::Unreadable) {
         view_.ShowMessage(kLoadError);
     } else if (load.failure == StreamLoad::Failure::Undecodable) {

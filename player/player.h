@@ -60,8 +60,9 @@ public:
     Player& operator=(const Player&) = delete;
 
     // The load operation, given the full path of a file that exists: a
-    // register stream, or a tune in any format the tune readers know.
-    void Load(const std::string& path);
+    // register stream, or a tune in any format the tune readers know (the
+    // song options choose, for a file that holds several).
+    void Load(const std::string& path, const tunes::ReadOptions& options = {});
     void Play(); // Button4Click
     void Stop(); // Button5Click
 

@@ -50,7 +50,8 @@ void ResizeStream(std::vector<std::uint8_t>& data, std::size_t n) {
     data.resize(n);
 }
 
-StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate) {
+StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate,
+                          const tunes::ReadOptions& options) {
     platform::FileError error;
     auto file = platform::ReadOnlyFile::Open(path, error);
     if (!file || file->Size() >= kStreamFileLimit) {
@@ -85,7 +86,7 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
             joined.insert(joined.end(), rest.begin(), rest.end());
             whole = joined;
         }
-        known = tunes::ReadKnownTune(whole);
+        known = tunes::ReadKnownTune(whole, options);
     } catch (const std::bad_alloc&) {
         return Failed(StreamLoad::Failure::Unreadable);
     }

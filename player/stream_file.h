@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tunes/tune.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,7 +38,8 @@ struct StreamLoad {
 // always register streams. Unreadable when the path is not a regular file,
 // cannot be opened, sized, read in full or closed, holds 2 GiB or more, or
 // when allocate fails; Undecodable when a tune reader recognises the file
-// but cannot read it.
-StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate);
+// but cannot read it. options choose the song of a file that holds several.
+StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate,
+                          const tunes::ReadOptions& options = {});
 
 } // namespace player

@@ -7,7 +7,7 @@ pyxton_packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   xvfb xauth xdotool libx11-dev
-  liblhasa-dev zlib1g-dev qt6-multimedia-dev sox
+  liblhasa-dev zlib1g-dev libz80ex-dev qt6-multimedia-dev sox
   clang-format clang-tidy dpkg-dev file
   help2man lintian libz80ex-dev pasmo
 )

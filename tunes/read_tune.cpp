@@ -1,6 +1,7 @@
 #include "tunes/read_tune.h"
 
 #include "tunes/asc_reader.h"
+#include "tunes/ay_reader.h"
 #include "tunes/foreign_kinds.h"
 #include "tunes/lha.h"
 #include "tunes/psc_reader.h"
@@ -50,8 +51,12 @@ constexpr std::array<Reader, 12> kReaders{
     ReadForeignKind, ReadStp, ReadSqt, ReadPt2, ReadAsc, ReadStc,
 };
 
-// The readers for what an archive holds.
-std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
+// The readers for what an archive holds. An .ay file holds several songs:
+// only its reader looks at the options.
+std::optional<ReadResult> ReadUnpacked(Bytes bytes, const ReadOptions& options) {
+    if (auto result = ReadAy(bytes, options)) {
+        return result;
+    }
     for (const Reader reader : kReaders) {
         if (auto result = reader(bytes)) {
             return result;
@@ -60,7 +65,7 @@ std::optional<ReadResult> ReadUnpacked(Bytes bytes) {
     return std::nullopt;
 }
 
-std::optional<ReadResult> ReadArchive(Bytes bytes) {
+std::optional<ReadResult> ReadArchive(Bytes bytes, const ReadOptions& options) {
     if (!LooksLikeLhaArchive(bytes)) {
         return std::nullopt;
     }
@@ -68,7 +73,7 @@ std::optional<ReadResult> ReadArchive(Bytes bytes) {
     if (!unpacked.error.empty()) {
         return Failure(unpacked.error);
     }
-    auto result = ReadUnpacked(unpacked.bytes);
+    auto result = ReadUnpacked(unpacked.bytes, options);
     if (!result) {
         return Failure("the LHA archive holds no tune in a format Pyxton reads");
     }
@@ -80,10 +85,10 @@ std::optional<ReadResult> ReadArchive(Bytes bytes) {
 
 } // namespace
 
-std::optional<ReadResult> ReadKnownTune(Bytes bytes) {
-    auto result = ReadArchive(bytes);
+std::optional<ReadResult> ReadKnownTune(Bytes bytes, const ReadOptions& options) {
+    auto result = ReadArchive(bytes, options);
     if (!result) {
-        result = ReadUnpacked(bytes);
+        result = ReadUnpacked(bytes, options);
     }
     if (result && result->tune) {
         Tune& tune = *result->tune;
@@ -113,8 +118,8 @@ ReadResult ReadAyr(Bytes bytes) {
     return Success(std::move(tune));
 }
 
-ReadResult ReadTune(Bytes bytes) {
-    if (auto known = ReadKnownTune(bytes)) {
+ReadResult ReadTune(Bytes bytes, const ReadOptions& options) {
+    if (auto known = ReadKnownTune(bytes, options)) {
         return std::move(*known);
     }
     return ReadAyr(bytes);

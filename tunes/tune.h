@@ -31,6 +31,10 @@ inline constexpr std::string_view kCutAtTwoHours =
 // Unpacked data larger than this is an error, whatever the packing claims.
 inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{64} << 20;
 
+struct ReadOptions {
+    std::size_t song = 1;
+};
+
 struct Tune {
     std::string format; // as the summary shows it, e.g. "YM5!"
     std::string title;
@@ -42,6 +46,9 @@ struct Tune {
     std::vector<std::pair<std::string, std::string>> details;
     std::vector<Frame> frames;         // 50 Hz, masked to each register's width
     std::vector<std::string> warnings; // plain words, one sentence each
+    std::size_t songCount = 1;
+    std::size_t song = 1;
+    std::string songName;
 };
 
 // A reader's answer for bytes it recognised: a tune, or why it cannot be

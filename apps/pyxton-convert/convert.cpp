@@ -32,6 +32,7 @@ constexpr std::uint32_t kMaxClockHz = 10'000'000;
 
 struct Settings {
     std::optional<std::uint32_t> clockHz;
+    tunes::ReadOptions read;
     chip::Settings chip; // WAV output only
     bool help = false;
     std::vector<std::string> files;
@@ -57,16 +58,28 @@ std::string ApplyClock(Settings& settings, std::string_view value) {
     return {};
 }
 
+std::string ApplySong(Settings& settings, std::string_view value) {
+    std::size_t song = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), song);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() || song < 1) {
+        return "--song takes a song number from 1, not '" + std::string(value) + "'";
+    }
+    settings.read.song = song;
+    return {};
+}
+
 std::string ApplyChip(Settings& settings, std::string_view option, std::string_view value) {
     return chip::ApplyChipOption(option, value, settings.chip).value_or("");
 }
 
-const std::array<Option, 5> kOptions{{
+const std::array<Option, 6> kOptions{{
     {"--clock", "HZ",
      "rescale the tone, noise and envelope periods for a chip clocked at HZ\n"
      "(1773400 on a ZX Spectrum, 2000000 on an Atari ST), so the tune keeps its\n"
      "pitch on your board; periods that no longer fit are clamped, with a warning",
      ApplyClock},
+    {"--song", "N", "the song to convert from a file that holds several (.ay), from 1 (the default)",
+     ApplySong},
     {"--chip", "ay|ym", "WAV output: the chip that plays, AY-3-8910 (ay, the default) or YM2149 (ym)",
      [](Settings& settings, std::string_view value) { return ApplyChip(settings, "--chip", value); }},
     {"--stereo", "abc|acb|mono", "WAV output: where the channels sit, left to right (abc, the default)",
@@ -148,7 +161,8 @@ void PrintHelp(std::ostream& out) {
         << "\n"
         << "INPUT is recognised by its content, whatever its name: YM (YM2!, YM3!, YM3b, YM5!,\n"
         << "YM6!; plain or LHA-packed), VTX, PSG, VGM and VGZ (AY8910/YM2149 writes), ProTracker 3\n"
-        << "modules (PT3), or an .ayr.\n"
+        << "modules (PT3), ZX Spectrum and Amstrad CPC .ay files (the song's own Z80 code, run on an\n"
+        << "emulated machine), or an .ayr.\n"
         << "\n"
         << "OUTPUT:\n";
     for (const OutputKind& kind : kOutputs) {
@@ -276,6 +290,10 @@ void PrintSummary(std::ostream& out, const tunes::Tune& tune, std::uint32_t sour
     line("Format", Shown(tune.format));
     line("Title", tune.title.empty() ? "-" : Shown(tune.title));
     line("Author", tune.author.empty() ? "-" : Shown(tune.author));
+    if (tune.songCount > 1 || !tune.songName.empty()) {
+        line("Songs", std::to_string(tune.songCount));
+        line("Song", std::to_string(tune.song) + (tune.songName.empty() ? "" : ": " + Shown(tune.songName)));
+    }
     line("Frames", std::to_string(tune.frames.size()) + " (" + Duration(tune.frames.size()) + " at 50 Hz)");
     line("Source rate", Rate(tune.sourceRate) + " Hz");
     line("Clock", sourceClockHz == tune.clockHz ? std::to_string(tune.clockHz) + " Hz"
@@ -305,11 +323,11 @@ int Convert(const Settings& settings, std::ostream& out, std::ostream& err) {
     if (content.error) {
         return fail(input, platform::Describe(content.error));
     }
-    std::optional<tunes::ReadResult> known = tunes::ReadKnownTune(content.bytes);
+    std::optional<tunes::ReadResult> known = tunes::ReadKnownTune(content.bytes, settings.read);
     if (!known) {
         known = tunes::ReadAyr(content.bytes);
         // A stream too short to play says so itself.
-        if (known->tune) {
+        if (known->tune && !tunes::NamedAsRegisterStream(input)) {
             err << kProgram << ": " << input << ": " << tunes::kUnrecognisedNote << "\n";
         }
     }

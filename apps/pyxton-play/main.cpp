@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,7 @@ constexpr auto kStatusInterval = 100ms;
 // interval, so redraws keep their pace.
 constexpr auto kWakeInterval = 25ms;
 
-constexpr const char* kUsage = "usage: pyxton-play [--port NAME] [--busy-wait] FILE\n"
+constexpr const char* kUsage = "usage: pyxton-play [--port NAME] [--busy-wait] [--song N] FILE\n"
                                "       pyxton-play --list\n";
 
 struct Options {
@@ -48,7 +49,18 @@ struct Options {
     bool busyWait = false;
     std::string port;
     std::string file;
+    tunes::ReadOptions read;
 };
+
+// A song number from 1, as --song takes it.
+std::optional<std::size_t> SongNumber(std::string_view text) {
+    std::size_t song = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), song);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || song < 1) {
+        return std::nullopt;
+    }
+    return song;
+}
 
 std::optional<Options> Parse(int argc, char** argv) {
     Options options;
@@ -67,6 +79,14 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.port = argv[++i];
         } else if (!filesOnly && arg.starts_with("--port=")) {
             options.port = arg.substr(std::strlen("--port="));
+        } else if (!filesOnly && (arg == "--song" || arg.starts_with("--song="))) {
+            const auto song = arg == "--song"
+                                  ? (i + 1 < argc ? SongNumber(argv[++i]) : std::nullopt)
+                                  : SongNumber(std::string_view(arg).substr(std::strlen("--song=")));
+            if (!song) {
+                return std::nullopt;
+            }
+            options.read.song = *song;
         } else if ((filesOnly || !arg.starts_with("-")) && options.file.empty()) {
             options.file = arg;
         } else {
@@ -222,7 +242,7 @@ int Play(const Options& options) {
     }
     player::Player player(
         view, [&port](std::string_view packet) { port.Send(packet); }, clock);
-    player.Load(options.file);
+    player.Load(options.file, options.read);
     if (!view.Messages().empty()) {
         Fail(options.file + ": " + view.Messages().front());
         return 1;
@@ -231,7 +251,7 @@ int Play(const Options& options) {
         Fail(options.file + ": too short to play: a tune needs at least two frames");
         return 1;
     }
-    if (player.LoadedUnrecognised()) {
+    if (player.LoadedUnrecognised() && !tunes::NamedAsRegisterStream(options.file)) {
         Fail(options.file + ": " + std::string(tunes::kUnrecognisedNote));
     }
 

@@ -2,6 +2,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tunes/ay_writer.h"
 #include "tests/tunes/tune_writers.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/read_tune.h"
@@ -157,6 +158,49 @@ TEST(Summary, TellsWhatTheTuneIs) {
                            "Written:     " +
                                dir.Path("tune.ayr") + " (105014 bytes)\n");
     EXPECT_EQ(outcome.err, "");
+}
+
+// Song 1 sets R0 = 1 in 3 frames, song 2 R0 = 2 in 4: LD BC,FFFD; XOR A;
+// OUT (C),A; LD B,BF; LD A,n; OUT (C),A; RET.
+ByteVector TwoSongAy() {
+    const auto song = [](std::string name, std::uint8_t r0, std::uint16_t length) {
+        ay_test::Song s;
+        s.name = std::move(name);
+        s.length = length;
+        s.init = 0x8000;
+        s.blocks = {{0x8000, {0x01, 0xFD, 0xFF, 0xAF, 0xED, 0x79, 0x06, 0xBF, 0x3E, r0, 0xED, 0x79, 0xC9}}};
+        return s;
+    };
+    return ay_test::WriteAy({song("Title", 1, 3), song("In game", 2, 4)}, "A. Composer", "(C) 1986");
+}
+
+TEST(Summary, NamesTheChosenSongOfAFileThatHoldsSeveral) {
+    TempDir dir;
+    const std::string input = dir.Write("songs.ay", TwoSongAy());
+
+    const Outcome outcome = Convert(dir, {"--song", "2", input, dir.Path("song.ayr")});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out, "Format:      AY\n"
+                           "Title:       In game\n"
+                           "Author:      A. Composer\n"
+                           "Songs:       2\n"
+                           "Song:        2: In game\n"
+                           "Frames:      4 (0:00.08 at 50 Hz)\n"
+                           "Source rate: 50 Hz\n"
+                           "Clock:       1773400 Hz\n"
+                           "Loop frame:  -\n"
+                           "System:      ZX Spectrum\n"
+                           "Note:        (C) 1986\n"
+                           "Written:     " +
+                               dir.Path("song.ayr") + " (70 bytes)\n");
+    EXPECT_EQ(FileBytes(dir.Path("song.ayr"))[14], 2); // frame 1's R0
+    EXPECT_EQ(outcome.err, "");
+
+    const Outcome missing = Convert(dir, {"--song=3", input, dir.Path("none.ayr")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "pyxton-convert: " + input + ": the file holds 2 songs; there is no song 3\n");
+    EXPECT_FALSE(fs::exists(dir.Path("none.ayr")));
 }
 
 TEST(Clock, RescalesThePeriodsAndReportsClampsOnStandardError) {
@@ -327,6 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"help_with_value", {"--help=yes"}, "--help takes no value"},
         UsageCase{"chip_unknown", {"--chip", "sid", "IN", "OUT"}, "--chip takes ay or ym"},
         UsageCase{"stereo_unknown", {"--stereo=left", "IN", "OUT"}, "--stereo takes abc, acb or mono"},
+        UsageCase{"song_zero", {"--song", "0", "IN", "OUT"}, "--song takes a song number from 1, not '0'"},
+        UsageCase{
+            "song_not_a_number", {"--song=two", "IN", "OUT"}, "--song takes a song number from 1, not 'two'"},
         UsageCase{"rate_too_low",
                   {"--rate", "4000", "IN", "OUT"},
                   "--rate takes a number of Hz from 8000 to 192000"}),

@@ -4,6 +4,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tunes/ay_writer.h"
 #include "tests/tunes/tune_writers.h"
 
 #include <chrono>
@@ -259,5 +260,33 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"port_in_use", kFrames, Setup::PortLocked, true,
                  "cannot open PORT: Device or resource busy"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// --song reaches the tune reader: a song the file does not hold is the
+// reader's reason, a number that is no song number is a usage error.
+TEST(PyxtonPlaySong, ChosenSongMustBeInTheFile) {
+    const TempDir dir;
+    ay_test::Song song;
+    song.length = 5;
+    song.init = 0x8000;
+    // LD BC,FFFD; XOR A; OUT (C),A; LD B,BF; LD A,1; OUT (C),A; RET
+    song.blocks = {{0x8000, {0x01, 0xFD, 0xFF, 0xAF, 0xED, 0x79, 0x06, 0xBF, 0x3E, 0x01, 0xED, 0x79, 0xC9}}};
+    const std::string file = dir.Write("songs.ay", ay_test::WriteAy({song, song}));
+    Pty port;
+
+    const auto missing =
+        testsupport::RunCommand({PYXTON_PLAY_BINARY, "--port", port.SlaveName(), "--song", "3", file});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.output, "pyxton-play: " + file +
+                                  ": Cannot play this file: the file holds 2 songs; there is no song 3.\n");
+
+    const auto zero =
+        testsupport::RunCommand({PYXTON_PLAY_BINARY, "--port", port.SlaveName(), "--song=0", file});
+    EXPECT_EQ(zero.exitCode, 2);
+    EXPECT_EQ(port.ReadMasterAvailable(), "") << "nothing reaches the line";
+}
 
 } // namespace
