@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/periodic_timer.h"
+#include "player/channel_mask.h"
+#include "player/sent_frame.h"
 #include "player/stream_file.h"
 
 #include <array>
@@ -86,6 +88,15 @@ public:
     [[nodiscard]] platform::TimerId TimerId() const;
     // The loaded tune's title; empty for a register stream or none.
     [[nodiscard]] std::string Title() const;
+    // The chip clock the loaded tune's periods are for.
+    [[nodiscard]] std::uint32_t ClockHz() const;
+
+    // Mute and solo, applied to every frame sent from the next tick on; the
+    // loaded stream is never changed.
+    void SetChannelMask(const ChannelMask& mask);
+    [[nodiscard]] ChannelMask GetChannelMask() const;
+    // What the board was sent last; cheap, and never delays the clock.
+    [[nodiscard]] SentFrame LastSent() const { return sent_.Read(); }
 
 private:
     // What a posted progress refresh reaches the Player through; closed when
@@ -105,6 +116,7 @@ private:
         std::int32_t StreamPos = 0;           // guarded by PlaybackLock
         bool Playing = false;                 // guarded by PlaybackLock
         std::string title;                    // guarded by PlaybackLock
+        std::uint32_t clockHz = 0;            // guarded by PlaybackLock
     } playback_;
 
     struct {
@@ -115,6 +127,8 @@ private:
     } clock_;
 
     std::array<std::uint8_t, 16> PacketBuffer{}; // the tick's alone
+    std::atomic<std::uint8_t> channelMask_{0};   // PackMask's word; set on the main thread, read by the tick
+    SentFrameRecord sent_;                       // written by the tick only
 };
 
 } // namespace player
