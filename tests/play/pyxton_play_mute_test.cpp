@@ -120,6 +120,7 @@ TEST(PyxtonPlayKeys, MuteAndSoloFromTheNextPacketOnAndTheTerminalRestoredAtTheEn
     ChildProcess play({{PYXTON_PLAY_BINARY, "--port", port.SlaveName(), tune},
                        {},
                        terminal.SlaveName(),
+                       -1,
                        terminal.SlaveName()});
     ASSERT_TRUE(play.started());
     ASSERT_EQ(port.ReadMaster(3 * 16, 20s).size(), 3U * 16U);

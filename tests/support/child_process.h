@@ -74,9 +74,9 @@ public:
         std::vector<std::string> env;
         // Standard output and error go here (appended).
         std::string logPath = "/dev/null";
-        std::string inputPath = "/dev/null"; // standard input
         // Becomes the child's descriptor 3 when given.
         int extraFd = -1;
+        std::string inputPath = "/dev/null"; // standard input
     };
 
     explicit ChildProcess(const Setup& setup) {
