@@ -29,14 +29,14 @@ template <typename Widget, typename... Args> Widget* Child(QWidget* parent, Args
 }
 
 QLabel* Label(QWidget* parent, const QString& text, QRect where, const QString& name) {
-    QLabel* label = Child<QLabel>(parent, text);
+    auto* label = Child<QLabel>(parent, text);
     label->setObjectName(name);
     label->setGeometry(where);
     return label;
 }
 
 QString Letter(int channel) {
-    return QString(QChar(static_cast<char16_t>(u'A' + channel)));
+    return {QChar(static_cast<char16_t>(u'A' + channel))};
 }
 
 void SetText(QLabel* label, const QString& text) {
@@ -50,9 +50,9 @@ void SetText(QLabel* label, const QString& text) {
 const char* EnvelopeShapePicture(std::uint8_t shape) {
     switch (shape & 0x0Fu) {
     case 8:
-        return "\\\\\\\\";
+        return R"(\\\\)";
     case 10:
-        return "\\/\\/";
+        return R"(\/\/)";
     case 11:
         return "\\\u203E\u203E\u203E";
     case 12:
@@ -60,7 +60,7 @@ const char* EnvelopeShapePicture(std::uint8_t shape) {
     case 13:
         return "/\u203E\u203E\u203E";
     case 14:
-        return "/\\/\\";
+        return R"(/\/\)";
     case 4:
     case 5:
     case 6:
