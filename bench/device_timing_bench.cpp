@@ -3,7 +3,9 @@
 // the machine otherwise idle, then with every core kept busy.
 //
 //   device_timing_bench [--program pyxton|pyxton-play] [--binary PATH]
-//                       [--seconds N] [--phases idle,load] [-- PROGRAM-OPTIONS]
+//                       [--seconds N] [--phases idle,load] [--channels]
+//                       [-- PROGRAM-OPTIONS]
+// --channels opens the window's channel view before measuring.
 //
 // Per phase, prefixed idle_ or load_:
 //   period_mean_us   the time per tick, as the slope of a line fitted through
@@ -65,6 +67,7 @@ struct Options {
     std::string binary;
     std::vector<std::string> phases{"idle", "load"};
     std::vector<std::string> programOptions;
+    bool channelView = false; // the window with its channel view open
 };
 
 std::string ThisProgram() {
@@ -103,6 +106,8 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.seconds = std::atoi(v->c_str());
         } else if (const auto b = value("--binary")) {
             options.binary = *b;
+        } else if (arg == "--channels") {
+            options.channelView = true;
         } else if (const auto p = value("--phases")) {
             options.phases.clear();
             for (std::size_t at = 0; at <= p->size();) {
@@ -334,6 +339,20 @@ std::optional<std::string> StartWindow(AppHarness& app, DeviceEnd& device, const
     if (app.ChooseFile("timing.ayr") != AppHarness::DialogEnd::Accepted || !FramesFlow(device)) {
         return "no frames on the line after the load";
     }
+    if (options.channelView) {
+        // The view makes the window taller; its height tells it is open.
+        const auto grown = [&app] {
+            return app.X({"xdotool", "getwindowgeometry", app.MainWindow()}).output.find("x242") !=
+                   std::string::npos;
+        };
+        bool open = app.PressKey("v");
+        for (const auto until = HarnessClock::now() + 10s; open && !grown() && HarnessClock::now() < until;) {
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!open || !grown()) {
+            return "the channel view did not open";
+        }
+    }
     return std::nullopt;
 }
 
@@ -345,7 +364,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr
             << "usage: device_timing_bench [--program pyxton|pyxton-play] [--binary PATH] [--seconds N]\n"
-               "                           [--phases idle,load] [-- PYXTON-PLAY-OPTIONS]\n";
+               "                           [--phases idle,load] [--channels] [-- PYXTON-PLAY-OPTIONS]\n";
         return 2;
     }
     const bool window = options->program == "pyxton";
@@ -385,6 +404,7 @@ int main(int argc, char** argv) {
     const bool realtime = ReadAtRealtimePriority();
     bench::Print("program", options->program);
     bench::Print("reader_realtime", realtime ? 1 : 0);
+    bench::Print("channel_view", options->channelView ? 1 : 0);
     bench::Print("seconds", options->seconds);
     bench::Print("loadavg_1min", LoadAverage(), 2);
     for (const std::string& phase : options->phases) {

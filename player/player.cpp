@@ -1,7 +1,10 @@
 #include "player/player.h"
 
+#include "tunes/tune.h"
+
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 namespace player {
@@ -70,12 +73,14 @@ void Player::Load(const std::string& path, const tunes::ReadOptions& options) {
     loadedUnrecognised_ = load.failure == StreamLoad::Failure::None && load.unrecognised;
     std::vector<std::uint8_t> stream = std::move(load.stream);
     std::string title = std::move(load.title);
+    const std::uint32_t clockHz = load.clockHz;
     const auto size = static_cast<std::int32_t>(stream.size());
     {
         std::lock_guard lock(PlaybackLock);
         playback_.StreamData.swap(stream);
         playback_.StreamSize = size;
         playback_.title.swap(title);
+        playback_.clockHz = clockHz;
     }
     // The earlier stream is freed here, outside the lock.
     std::vector<std::uint8_t>{}.swap(stream);
@@ -159,11 +164,14 @@ void Player::TimerTick() {
         if (send_) {
             send_(AsText(SilencePacket));
         }
+        sent_.Record(SilencePacket);
         return;
     }
+    ShapeFrame(std::span(PacketBuffer).first<FrameSize>(), UnpackMask(channelMask_.load()));
     if (send_) {
         send_(AsText(PacketBuffer));
     }
+    sent_.Record(PacketBuffer);
     view_.PostToMain([gate = clock_.refreshGate] { gate->Refresh(); });
 }
 
@@ -194,6 +202,19 @@ bool Player::Playing() const {
 std::string Player::Title() const {
     std::lock_guard lock(PlaybackLock);
     return playback_.title;
+}
+
+std::uint32_t Player::ClockHz() const {
+    std::lock_guard lock(PlaybackLock);
+    return playback_.clockHz != 0 ? playback_.clockHz : tunes::kDefaultClockHz;
+}
+
+void Player::SetChannelMask(const ChannelMask& mask) {
+    channelMask_ = PackMask(mask);
+}
+
+ChannelMask Player::GetChannelMask() const {
+    return UnpackMask(channelMask_.load());
 }
 
 platform::TimerId Player::TimerId() const {

@@ -2,6 +2,8 @@
 
 #include "ay/registers.h"
 #include "platform/periodic_timer.h"
+#include "player/channel_mask.h"
+#include "player/sent_frame.h"
 #include "player/stream_file.h"
 
 #include <array>
@@ -90,6 +92,15 @@ public:
     // True when no tune reader recognised the loaded file, so that it plays
     // as raw register frames. Main thread only.
     [[nodiscard]] bool LoadedUnrecognised() const { return loadedUnrecognised_; }
+    // The chip clock the loaded tune's periods are for.
+    [[nodiscard]] std::uint32_t ClockHz() const;
+
+    // Mute and solo, applied to every frame sent from the next tick on; the
+    // loaded stream is never changed.
+    void SetChannelMask(const ChannelMask& mask);
+    [[nodiscard]] ChannelMask GetChannelMask() const;
+    // What the board was sent last; cheap, and never delays the clock.
+    [[nodiscard]] SentFrame LastSent() const { return sent_.Read(); }
 
 private:
     // What a posted progress refresh reaches the Player through; closed when
@@ -109,6 +120,7 @@ private:
         std::int32_t StreamPos = 0;           // guarded by PlaybackLock
         bool Playing = false;                 // guarded by PlaybackLock
         std::string title;                    // guarded by PlaybackLock
+        std::uint32_t clockHz = 0;            // guarded by PlaybackLock
     } playback_;
 
     struct {
@@ -120,6 +132,8 @@ private:
 
     std::array<std::uint8_t, 16> PacketBuffer{}; // the tick's alone
     bool loadedUnrecognised_ = false;            // main thread only
+    std::atomic<std::uint8_t> channelMask_{0};   // PackMask's word; set on the main thread, read by the tick
+    SentFrameRecord sent_;                       // written by the tick only
 };
 
 } // namespace player

@@ -41,6 +41,7 @@ StreamLoad Convert(const tunes::Tune& tune, const StreamAllocator& allocate) {
     }
     tunes::WriteAyr(tune, load.stream);
     load.title = tune.title;
+    load.clockHz = tune.clockHz;
     return load;
 }
 

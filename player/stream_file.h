@@ -25,6 +25,7 @@ struct StreamLoad {
     // fewer than two frames.
     std::vector<std::uint8_t> stream;
     std::string title;
+    std::uint32_t clockHz = 0; // the chip clock of a tune; 0 for a register stream
     Failure failure = Failure::None;
     std::string reason; // plain words, for Undecodable
     // No tune reader recognised the file: its bytes are the stream.

@@ -3,6 +3,7 @@
 #include "chip/chip_options.h"
 #include "chip/wav_render.h"
 #include "platform/file.h"
+#include "player/channel_mask.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/file_limit.h"
 #include "tunes/read_tune.h"
@@ -34,6 +35,7 @@ struct Settings {
     std::optional<std::uint32_t> clockHz;
     tunes::ReadOptions read;
     chip::Settings chip; // WAV output only
+    player::ChannelMask mask;
     bool help = false;
     std::vector<std::string> files;
 };
@@ -68,11 +70,20 @@ std::string ApplySong(Settings& settings, std::string_view value) {
     return {};
 }
 
+std::string ApplyMute(Settings& settings, std::string_view value) {
+    const auto channels = player::ParseChannelList(value);
+    if (!channels) {
+        return "--mute takes channel letters A, B, C separated by commas, not '" + std::string(value) + "'";
+    }
+    settings.mask.muted = *channels;
+    return {};
+}
+
 std::string ApplyChip(Settings& settings, std::string_view option, std::string_view value) {
     return chip::ApplyChipOption(option, value, settings.chip).value_or("");
 }
 
-const std::array<Option, 6> kOptions{{
+const std::array<Option, 7> kOptions{{
     {"--clock", "HZ",
      "rescale the tone, noise and envelope periods for a chip clocked at HZ\n"
      "(1773400 on a ZX Spectrum, 2000000 on an Atari ST), so the tune keeps its\n"
@@ -80,6 +91,7 @@ const std::array<Option, 6> kOptions{{
      ApplyClock},
     {"--song", "N", "the song to convert from a file that holds several (.ay), from 1 (the default)",
      ApplySong},
+    {"--mute", "A,C", "silence these channels (their volume written as 0), e.g. --mute A,C", ApplyMute},
     {"--chip", "ay|ym", "WAV output: the chip that plays, AY-3-8910 (ay, the default) or YM2149 (ym)",
      [](Settings& settings, std::string_view value) { return ApplyChip(settings, "--chip", value); }},
     {"--stereo", "abc|acb|mono", "WAV output: where the channels sit, left to right (abc, the default)",
@@ -181,6 +193,10 @@ void PrintHelp(std::ostream& out) {
             name += " " + std::string(option.value);
         }
         out << "  " << std::left << std::setw(12) << name;
+        // A name that fills its column gets its text on the next line.
+        if (name.size() >= 12) {
+            out << "\n" << std::string(14, ' ');
+        }
         for (const char c : option.help) {
             out << c;
             if (c == '\n') {
@@ -343,6 +359,9 @@ int Convert(const Settings& settings, std::ostream& out, std::ostream& err) {
     const std::uint32_t sourceClockHz = tune.clockHz;
     if (settings.clockHz) {
         tunes::RescaleClock(tune, *settings.clockHz);
+    }
+    for (tunes::Frame& frame : tune.frames) {
+        player::ShapeFrame(frame, settings.mask);
     }
     for (const std::string& warning : tune.warnings) {
         err << kProgram << ": " << input << ": warning: " << Shown(warning) << "\n";

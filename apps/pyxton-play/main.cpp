@@ -3,6 +3,7 @@
 
 #include "apps/pyxton-play/status_line.h"
 #include "platform/console.h"
+#include "platform/key_reader.h"
 #include "platform/main_queue.h"
 #include "player/player.h"
 #include "serial/comm_port.h"
@@ -40,8 +41,10 @@ constexpr auto kStatusInterval = 100ms;
 // interval, so redraws keep their pace.
 constexpr auto kWakeInterval = 25ms;
 
-constexpr const char* kUsage = "usage: pyxton-play [--port NAME] [--busy-wait] [--song N] FILE\n"
-                               "       pyxton-play --list\n";
+constexpr const char* kUsage =
+    "usage: pyxton-play [--port NAME] [--busy-wait] [--song N] [--mute A,B,C] FILE\n"
+    "       pyxton-play --list\n"
+    "keys while playing: 1 2 3 mute A B C, a b c solo them\n";
 
 struct Options {
     bool list = false;
@@ -50,6 +53,7 @@ struct Options {
     std::string port;
     std::string file;
     tunes::ReadOptions read;
+    player::ChannelMask mask;
 };
 
 // A song number from 1, as --song takes it.
@@ -87,6 +91,13 @@ std::optional<Options> Parse(int argc, char** argv) {
                 return std::nullopt;
             }
             options.read.song = *song;
+        } else if (!filesOnly && (arg == "--mute" || arg.starts_with("--mute="))) {
+            const std::string list = arg == "--mute" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(7);
+            const auto channels = player::ParseChannelList(list);
+            if (!channels) {
+                return std::nullopt;
+            }
+            options.mask.muted = *channels;
         } else if ((filesOnly || !arg.starts_with("-")) && options.file.empty()) {
             options.file = arg;
         } else {
@@ -242,6 +253,7 @@ int Play(const Options& options) {
     }
     player::Player player(
         view, [&port](std::string_view packet) { port.Send(packet); }, clock);
+    player.SetChannelMask(options.mask);
     player.Load(options.file, options.read);
     if (!view.Messages().empty()) {
         Fail(options.file + ": " + view.Messages().front());
@@ -281,8 +293,11 @@ int Play(const Options& options) {
         title = std::filesystem::path(options.file).filename().string();
     }
     const auto draw = [&] {
-        const std::string line =
+        std::string line =
             pyxton_play::StatusLine(title, player.StreamPos(), player.StreamSize(), view.Progress());
+        if (const std::string mask = player::DescribeMask(player.GetChannelMask()); !mask.empty()) {
+            line += "  [" + mask + "]";
+        }
         // Back to the line's start, the text, and the rest of the old line cleared.
         std::printf("\r%s\x1b[K", line.c_str());
         std::fflush(stdout);
@@ -290,6 +305,7 @@ int Play(const Options& options) {
     bool lost = false;
     {
         const Watcher watcher;
+        platform::KeyReader keys(STDIN_FILENO);
         auto nextDraw = Clock::now();
         // A board pulled out mid-tune leaves nothing to play to, and a new
         // plug-in gets a new device: say so and end rather than play on to
@@ -303,7 +319,17 @@ int Play(const Options& options) {
                 draw();
                 nextDraw = Clock::now() + kStatusInterval;
             }
-            queue.DrainUntil([&] { return ended() || (terminal && Clock::now() >= nextDraw); });
+            queue.DrainUntil(
+                [&] { return ended() || (terminal && Clock::now() >= nextDraw) || keys.Pending(); });
+            player::ChannelMask mask = player.GetChannelMask();
+            bool changed = false;
+            for (const char key : keys.Take()) {
+                changed = player::ApplyChannelKey(mask, key) || changed;
+            }
+            if (changed) {
+                player.SetChannelMask(mask);
+                nextDraw = Clock::now();
+            }
         }
 
         player.Stop();

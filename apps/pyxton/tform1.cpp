@@ -91,6 +91,12 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
     ProgressBar1 = ui_->ProgressBar1;
 
     setFixedSize(size());
+    Channels =
+        std::make_unique<ChannelView>(
+            *this, ChannelSource{[this] { return player_.LastSent(); }, [this] { return player_.ClockHz(); },
+                                 [this] { return player_.GetChannelMask(); },
+                                 [this](const player::ChannelMask& mask) { player_.SetChannelMask(mask); }})
+            .release();
     ApplyFont();
 
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(Button1); }); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apps/pyxton/channel_view.h"
 #include "apps/pyxton/message_box.h"
 #include "apps/pyxton/open_dialog.h"
 #include "player/player.h"
@@ -66,6 +67,8 @@ public:
     QPushButton* Button5 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
+    // Below the original controls, folded away until asked for.
+    ChannelView* Channels = nullptr;
 
     void FormCreate(QObject* Sender);
     void Button1Click(QObject* Sender);

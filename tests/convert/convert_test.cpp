@@ -8,6 +8,7 @@
 #include "tunes/read_tune.h"
 #include "tunes/rescale.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -376,7 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
             "song_not_a_number", {"--song=two", "IN", "OUT"}, "--song takes a song number from 1, not 'two'"},
         UsageCase{"rate_too_low",
                   {"--rate", "4000", "IN", "OUT"},
-                  "--rate takes a number of Hz from 8000 to 192000"}),
+                  "--rate takes a number of Hz from 8000 to 192000"},
+        UsageCase{"mute_unknown_channel",
+                  {"--mute", "A,D", "IN", "OUT"},
+                  "--mute takes channel letters A, B, C separated by commas, not 'A,D'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, HelpSaysItAllAndConvertsNothing) {
@@ -472,6 +476,50 @@ INSTANTIATE_TEST_SUITE_P(
                               1,
                               22'050},
                       WavCase{"acb_48000", {"--stereo", "acb", "--rate=48000"}, 2, 48'000}),
+    [](const auto& info) { return info.param.name; });
+
+// --- Muted channels --------------------------------------------------------------
+
+// A fixed level on A, the envelope on B, a fixed level on C, each with its tone.
+std::vector<Frame> VoicedFrames(std::array<std::uint8_t, 3> volumes) {
+    return std::vector<Frame>(100, Frame{0xF4, 0x01, 0x90, 0x01, 0x2C, 0x01, 0, 0x38, volumes[0], volumes[1],
+                                         volumes[2], 0x00, 0x10, 0x0A});
+}
+
+struct MuteCase {
+    std::string name;
+    std::string list;
+    std::array<std::uint8_t, 3> mutedVolumes; // the volumes the muted file must equal
+    std::string output;
+};
+
+class MutedOutput : public ::testing::TestWithParam<MuteCase> {};
+
+// A muted channel is the same tune written with that volume at 0, in an
+// .ayr and in a WAV alike.
+TEST_P(MutedOutput, IsTheTuneWithTheMutedVolumesAtZero) {
+    const MuteCase& c = GetParam();
+    TempDir dir;
+    const std::string voiced = dir.Write("voiced.ym", WriteYm(VoicedFrames({0x0F, 0x10, 0x09})));
+    const std::string quieted = dir.Write("quieted.ym", WriteYm(VoicedFrames(c.mutedVolumes)));
+
+    const Outcome muted = Convert(dir, {"--mute", c.list, voiced, dir.Path("muted" + c.output)});
+    ASSERT_EQ(muted.exitCode, 0) << muted.err;
+    const Outcome plain = Convert(dir, {quieted, dir.Path("plain" + c.output)});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const Outcome unmuted = Convert(dir, {voiced, dir.Path("voiced" + c.output)});
+    ASSERT_EQ(unmuted.exitCode, 0) << unmuted.err;
+
+    EXPECT_EQ(FileBytes(dir.Path("muted" + c.output)), FileBytes(dir.Path("plain" + c.output)));
+    EXPECT_NE(FileBytes(dir.Path("voiced" + c.output)), FileBytes(dir.Path("plain" + c.output)))
+        << "the input itself is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MutedOutput,
+    ::testing::Values(MuteCase{"ayr_a_and_envelope_driven_b", "a,B", {0, 0, 0x09}, ".ayr"},
+                      MuteCase{"wav_c", "C", {0x0F, 0x10, 0}, ".wav"},
+                      MuteCase{"wav_all", "A,B,C", {0, 0, 0}, ".wav"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -243,6 +243,12 @@ public:
                    .exitCode == 0;
     }
 
+    // A key pressed in the main window, through the X server as a typed one.
+    bool PressKey(const std::string& key) const {
+        X({"xdotool", "windowfocus", "--sync", mainWindow_});
+        return X({"xdotool", "key", key}).exitCode == 0;
+    }
+
     // Load File, then the name typed into the real dialog and Return.
     DialogEnd ChooseFile(const std::string& name) {
         if (!Click(Button::LoadFile)) {

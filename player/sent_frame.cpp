@@ -1,0 +1,70 @@
+#include "player/sent_frame.h"
+
+#include <thread>
+
+namespace player {
+namespace {
+
+constexpr std::uint8_t kNoEnvelopeWrite = 0xFF;
+// A write takes nanoseconds and comes every 20 ms, so a reader that keeps
+// overlapping one is starved by a stalled writer; it then takes what it has.
+constexpr int kReadAttempts = 1000;
+
+} // namespace
+
+void SentFrameRecord::Record(std::span<const std::uint8_t> registers) {
+    if (registers.size() < 14) {
+        return;
+    }
+    if (registers[13] != kNoEnvelopeWrite) {
+        envelopeShape_ = registers[13];
+    }
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        low |= std::uint64_t{registers[i]} << (8 * i);
+    }
+    for (std::size_t i = 8; i < 14; ++i) {
+        high |= std::uint64_t{registers[i]} << (8 * (i - 8));
+    }
+    high |= std::uint64_t{envelopeShape_} << 48;
+
+    const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    // Release orders the odd count before the new words for a reader that
+    // sees either word.
+    words_[0].store(low, std::memory_order_release);
+    words_[1].store(high, std::memory_order_release);
+    sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+SentFrame SentFrameRecord::Read() const {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::uint64_t sequence = 0;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        sequence = sequence_.load(std::memory_order_acquire);
+        if ((sequence & 1u) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        // Acquire keeps the second look at the count after both words.
+        low = words_[0].load(std::memory_order_acquire);
+        high = words_[1].load(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) == sequence) {
+            break;
+        }
+    }
+    SentFrame frame;
+    for (std::size_t i = 0; i < 8; ++i) {
+        frame.registers[i] = static_cast<std::uint8_t>(low >> (8 * i));
+    }
+    for (std::size_t i = 8; i < 14; ++i) {
+        frame.registers[i] = static_cast<std::uint8_t>(high >> (8 * (i - 8)));
+    }
+    frame.envelopeShape = static_cast<std::uint8_t>(high >> 48);
+    frame.count = sequence / 2;
+    return frame;
+}
+
+} // namespace player
