@@ -41,6 +41,14 @@ StreamLoad Convert(const tunes::Tune& tune, const StreamAllocator& allocate) {
     }
     tunes::WriteAyr(tune, load.stream);
     load.title = tune.title;
+    load.author = tune.author;
+    load.format = tune.format;
+    load.songCount = tune.songCount;
+    load.song = tune.song;
+    if (tune.loopFrame) {
+        // Stream frame 0 is never sent: the tune's frame f is stream frame f + 1.
+        load.loopFrame = *tune.loopFrame + 1;
+    }
     return load;
 }
 
@@ -50,7 +58,8 @@ void ResizeStream(std::vector<std::uint8_t>& data, std::size_t n) {
     data.resize(n);
 }
 
-StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate) {
+StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate,
+                          const tunes::ReadOptions& options) {
     platform::FileError error;
     auto file = platform::ReadOnlyFile::Open(path, error);
     if (!file || file->Size() >= kStreamFileLimit) {
@@ -84,7 +93,7 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
             joined.insert(joined.end(), rest.begin(), rest.end());
             whole = joined;
         }
-        known = tunes::ReadKnownTune(whole);
+        known = tunes::ReadKnownTune(whole, options);
     } catch (const std::bad_alloc&) {
         return Failed(StreamLoad::Failure::Unreadable);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tunes/tune.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,13 @@ struct StreamLoad {
     // fewer than two frames.
     std::vector<std::uint8_t> stream;
     std::string title;
+    std::string author;
+    std::string format; // empty for a register stream
+    // The stream frame (1 and up) the tune returns to when it repeats;
+    // nullopt when it names none and repeats from frame 1.
+    std::optional<std::size_t> loopFrame;
+    std::size_t songCount = 1;
+    std::size_t song = 1;
     Failure failure = Failure::None;
     std::string reason; // plain words, for Undecodable
 };
@@ -35,6 +44,7 @@ struct StreamLoad {
 // cannot be opened, sized, read in full or closed, holds 2 GiB or more, or
 // when allocate fails; Undecodable when a tune reader recognises the file
 // but cannot read it.
-StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate);
+StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate,
+                          const tunes::ReadOptions& options = {});
 
 } // namespace player

@@ -43,7 +43,7 @@ std::optional<ReadResult> ReadArchive(Bytes bytes) {
 
 } // namespace
 
-std::optional<ReadResult> ReadKnownTune(Bytes bytes) {
+std::optional<ReadResult> ReadKnownTune(Bytes bytes, const ReadOptions& /*options*/) {
     auto result = ReadArchive(bytes);
     if (!result) {
         result = ReadUnpacked(bytes);
@@ -79,8 +79,8 @@ ReadResult ReadAyr(Bytes bytes) {
     return result;
 }
 
-ReadResult ReadTune(Bytes bytes) {
-    if (auto known = ReadKnownTune(bytes)) {
+ReadResult ReadTune(Bytes bytes, const ReadOptions& options) {
+    if (auto known = ReadKnownTune(bytes, options)) {
         return std::move(*known);
     }
     return ReadAyr(bytes);

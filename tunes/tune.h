@@ -38,6 +38,9 @@ struct Tune {
     std::vector<std::pair<std::string, std::string>> details;
     std::vector<Frame> frames;         // 50 Hz, masked to each register's width
     std::vector<std::string> warnings; // plain words, one sentence each
+    std::size_t songCount = 1;
+    std::size_t song = 1;
+    std::string songName;
 };
 
 // A reader's answer for bytes it recognised: a tune, or why it cannot be
@@ -45,6 +48,10 @@ struct Tune {
 struct ReadResult {
     std::optional<Tune> tune;
     std::string error;
+};
+
+struct ReadOptions {
+    std::size_t song = 1;
 };
 
 } // namespace tunes
