@@ -72,10 +72,13 @@ public:
         std::vector<std::string> argv;
         // NAME=value settings that replace or add to the inherited environment.
         std::vector<std::string> env;
-        // Standard output and error go here (appended); standard input is /dev/null.
+        // Standard output and error go here (appended).
         std::string logPath = "/dev/null";
         // Becomes the child's descriptor 3 when given.
         int extraFd = -1;
+        // Standard input comes from here: a terminal, for a program that
+        // reads keys.
+        std::string inputPath = "/dev/null";
     };
 
     explicit ChildProcess(const Setup& setup) {
@@ -101,7 +104,7 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, setup.inputPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, setup.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
