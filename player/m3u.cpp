@@ -168,7 +168,8 @@ std::string WriteM3u(const std::vector<PlaylistEntry>& entries, const std::files
         if (line.starts_with("#")) {
             line = "./" + line;
         }
-        text += line + "\n";
+        text += line;
+        text += '\n';
     }
     return text;
 }

@@ -53,7 +53,7 @@ std::vector<std::uint64_t> Playlist::Add(const std::string& path, std::size_t so
     return {id};
 }
 
-void Playlist::Remove(std::vector<std::size_t> rows) {
+void Playlist::Remove(const std::vector<std::size_t>& rows) {
     std::unordered_set<std::uint64_t> gone;
     for (const std::size_t row : rows) {
         if (row < entries_.size()) {
@@ -83,7 +83,7 @@ void Playlist::Clear() {
     detached_ = true;
 }
 
-void Playlist::Move(std::vector<std::size_t> rows, std::size_t before) {
+void Playlist::Move(const std::vector<std::size_t>& rows, std::size_t before) {
     std::vector<bool> moving(entries_.size(), false);
     std::vector<PlaylistEntry> moved;
     for (const std::size_t row : rows) {

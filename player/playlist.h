@@ -54,11 +54,11 @@ public:
     // Removes the listed positions (any order, duplicates and positions past
     // the end ignored). The entry playing may go: what follows it in the
     // play order comes next.
-    void Remove(std::vector<std::size_t> rows);
+    void Remove(const std::vector<std::size_t>& rows);
     void Clear();
     // Moves the listed rows, in their order, to stand before row `before`
     // (Size() for the end), as a drag in the list does.
-    void Move(std::vector<std::size_t> rows, std::size_t before);
+    void Move(const std::vector<std::size_t>& rows, std::size_t before);
     // Records what a read of the entry's file found. A first song found to
     // be one of several brings in the others, right after it.
     void SetFacts(std::uint64_t id, const EntryFacts& facts);

@@ -20,6 +20,14 @@ std::string LowerExtension(const std::string& path) {
     return extension;
 }
 
+// "NAME: why", one line of a report.
+std::string Problem(const std::string& name, const std::string& why) {
+    std::string line = name;
+    line += ": ";
+    line += why;
+    return line;
+}
+
 EntryFacts Unplayable(std::string problem) {
     EntryFacts facts;
     facts.playable = false;
@@ -30,13 +38,13 @@ EntryFacts Unplayable(std::string problem) {
 void ExpandPlaylist(const std::string& name, Expansion& out) {
     const platform::FileContent content = platform::ReadWholeFile(name, tunes::kMaxTuneFileBytes);
     if (content.error) {
-        out.problems.push_back(name + ": " + platform::Describe(content.error));
+        out.problems.push_back(Problem(name, platform::Describe(content.error)));
         return;
     }
     const std::string text(content.bytes.begin(), content.bytes.end());
     M3uRead read = ParseM3u(text, std::filesystem::path(name).parent_path());
     for (const std::string& problem : read.problems) {
-        out.problems.push_back(name + ": " + problem);
+        out.problems.push_back(Problem(name, problem));
     }
     for (M3uEntry& entry : read.entries) {
         std::string why;
@@ -44,8 +52,8 @@ void ExpandPlaylist(const std::string& name, Expansion& out) {
         if (kind == platform::PathKind::File) {
             out.entries.push_back(std::move(entry));
         } else {
-            out.problems.push_back(entry.path + ": " +
-                                   (kind == platform::PathKind::Missing ? why : "not a tune file"));
+            out.problems.push_back(
+                Problem(entry.path, (kind == platform::PathKind::Missing ? why : "not a tune file")));
         }
     }
 }
@@ -125,7 +133,7 @@ Expansion Expand(const std::vector<std::string>& names, std::optional<std::size_
         std::string why;
         switch (platform::KindOf(name, &why)) {
         case platform::PathKind::Missing:
-            out.problems.push_back(name + ": " + why);
+            out.problems.push_back(Problem(name, why));
             break;
         case platform::PathKind::Other:
             out.problems.push_back(name + ": not a regular file");

@@ -12,7 +12,7 @@
 namespace player {
 
 // How much of a file a folder scan reads to tell a tune from anything else.
-inline constexpr std::size_t kSniffBytes = 16 * 1024;
+inline constexpr std::size_t kSniffBytes = std::size_t{16} * 1024;
 
 // Whether a file found in a folder is worth listing: its name ends in .ayr,
 // or a tune reader recognises its first kSniffBytes. A folder's notes and

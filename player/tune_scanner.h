@@ -24,12 +24,12 @@ public:
     using Post = std::function<void(std::function<void()>)>;
 
     struct Job {
-        std::uint64_t id;
+        std::uint64_t id = 0;
         std::string path;
-        std::size_t song;
+        std::size_t song = 1;
     };
     struct Result {
-        std::uint64_t id;
+        std::uint64_t id = 0;
         EntryFacts facts;
     };
 

@@ -46,7 +46,7 @@ constexpr auto kStatusInterval = 100ms;
 constexpr auto kWakeInterval = 25ms;
 
 // Left and Right move this far.
-constexpr std::int64_t kSeekFrames = 5 * 50;
+constexpr std::int64_t kSeekFrames = std::int64_t{5} * 50;
 
 constexpr const char* kUsage =
     "usage: pyxton-play [--port NAME] [--busy-wait] [--repeat] [--shuffle] [--song N]\n"

@@ -7,7 +7,10 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -17,6 +20,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +28,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -75,6 +80,59 @@ private:
     std::function<void(double)> seek_;
 };
 
+// Files and folders dropped anywhere on the window join the list.
+class DropTaker final : public QObject {
+public:
+    DropTaker(QWidget* window, std::function<void(const QStringList&)> add)
+        : QObject(window), add_(std::move(add)) {}
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::DragEnter) {
+            auto* enter = static_cast<QDragEnterEvent*>(event);
+            if (enter->mimeData()->hasUrls()) {
+                enter->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            QStringList paths;
+            for (const QUrl& url : drop->mimeData()->urls()) {
+                if (url.isLocalFile()) {
+                    paths.push_back(url.toLocalFile());
+                }
+            }
+            if (!paths.isEmpty()) {
+                add_(paths);
+                drop->acceptProposedAction();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void(const QStringList&)> add_;
+};
+
+// A call for the panel's thread, carried by the event itself; Qt drops it
+// with the panel if the panel goes first.
+class CallEvent final : public QEvent {
+public:
+    static inline const QEvent::Type Kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+    explicit CallEvent(std::function<void()> call) : QEvent(Kind), call_(std::move(call)) {}
+    void Run() const { call_(); }
+
+private:
+    std::function<void()> call_;
+};
+
+// A widget, layout or helper for Qt to own: the parent it is given, or the
+// layout it is put in, deletes it.
+template <typename T, typename... Args> T* Made(Args&&... args) {
+    return std::make_unique<T>(std::forward<Args>(args)...).release();
+}
+
 } // namespace
 
 PanelSeams QtPanelSeams() {
@@ -102,8 +160,7 @@ PlaylistPanel::PlaylistPanel(player::Player& player, PanelSeams seams, QWidget* 
     : QWidget(parent), player_(player), seams_(std::move(seams)),
       model_(std::make_unique<PlaylistModel>(list_)), lastFolder_(QDir::currentPath()),
       scanner_(std::make_unique<player::TuneScanner>([this](std::function<void()> call) {
-          // Dropped with the panel if it has gone by then.
-          QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+          QCoreApplication::postEvent(this, std::make_unique<CallEvent>(std::move(call)).release());
       })) {
     Build();
 }
@@ -113,7 +170,7 @@ PlaylistPanel::~PlaylistPanel() {
 }
 
 void PlaylistPanel::Build() {
-    view_ = new QTreeView(this);
+    view_ = Made<QTreeView>(this);
     view_->setObjectName(QStringLiteral("PlaylistView"));
     view_->setModel(model_.get());
     view_->setRootIsDecorated(false);
@@ -136,27 +193,27 @@ void PlaylistPanel::Build() {
         ListChanged();
     };
 
-    side_ = new QWidget(this);
+    side_ = Made<QWidget>(this);
     side_->setObjectName(QStringLiteral("NowPlayingPanel"));
-    nowPlaying_ = new QLabel(side_);
+    nowPlaying_ = Made<QLabel>(side_);
     nowPlaying_->setObjectName(QStringLiteral("NowPlaying"));
     nowPlaying_->setWordWrap(true);
     nowPlaying_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    repeat_ = new QComboBox(side_);
+    repeat_ = Made<QComboBox>(side_);
     repeat_->setObjectName(QStringLiteral("Repeat"));
     repeat_->addItems(
         {QStringLiteral("Repeat off"), QStringLiteral("Repeat all"), QStringLiteral("Repeat one")});
     connect(repeat_, &QComboBox::currentIndexChanged, this,
             [this](int index) { SetRepeat(static_cast<player::Repeat>(std::clamp(index, 0, 2))); });
-    shuffle_ = new QCheckBox(QStringLiteral("Shuffle"), side_);
+    shuffle_ = Made<QCheckBox>(QStringLiteral("Shuffle"), side_);
     shuffle_->setObjectName(QStringLiteral("Shuffle"));
     connect(shuffle_, &QCheckBox::toggled, this, [this](bool on) { SetShuffle(on); });
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = Made<QHBoxLayout>();
     const auto button = [this, buttons](const char* name, const QString& caption,
                                         void (PlaylistPanel::*act)()) {
-        auto* b = new QPushButton(caption, this);
+        auto* b = Made<QPushButton>(caption, this);
         b->setObjectName(QString::fromLatin1(name));
         b->setAutoDefault(false);
         // Space is the play/stop key here, not a click on whichever button has focus.
@@ -171,20 +228,20 @@ void PlaylistPanel::Build() {
     button("OpenList", QStringLiteral("Open List"), &PlaylistPanel::OpenList);
     button("SaveList", QStringLiteral("Save List"), &PlaylistPanel::SaveList);
 
-    auto* modes = new QHBoxLayout;
+    auto* modes = Made<QHBoxLayout>();
     modes->addWidget(repeat_);
     modes->addWidget(shuffle_);
-    auto* side = new QVBoxLayout(side_);
+    auto* side = Made<QVBoxLayout>(side_);
     side->setContentsMargins(0, 0, 0, 0);
     side->addWidget(nowPlaying_, 1);
     side->addLayout(modes);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = Made<QVBoxLayout>(this);
     layout->setContentsMargins(8, 0, 8, 8);
     layout->addWidget(view_, 1);
     layout->addLayout(buttons);
 
-    refresh_ = new QTimer(this);
+    refresh_ = Made<QTimer>(this);
     refresh_->setInterval(kRefreshMs);
     connect(refresh_, &QTimer::timeout, this, [this] { RefreshNowPlaying(); });
     refresh_->start();
@@ -242,12 +299,12 @@ bool PlaylistPanel::TakesMessage(const std::string& text) {
 
 void PlaylistPanel::AttachProgressBar(QProgressBar* bar) {
     bar_ = bar;
-    bar->installEventFilter(new BarSeeker(bar, [this](double fraction) { SeekToFraction(fraction); }));
+    bar->installEventFilter(Made<BarSeeker>(bar, [this](double fraction) { SeekToFraction(fraction); }));
 }
 
-void PlaylistPanel::InstallKeys(QWidget* window, std::function<bool()> portOpen) {
-    const auto key = [window](QKeySequence sequence, std::function<void()> act) {
-        auto* shortcut = new QShortcut(sequence, window);
+void PlaylistPanel::InstallKeys(QWidget* window, const std::function<bool()>& portOpen) {
+    const auto key = [window](const QKeySequence& sequence, std::function<void()> act) {
+        auto* shortcut = Made<QShortcut>(sequence, window);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, window, std::move(act));
     };
@@ -261,6 +318,9 @@ void PlaylistPanel::InstallKeys(QWidget* window, std::function<bool()> portOpen)
     key(QKeySequence(Qt::Key_Left), [this] { SeekBy(-SeekStepFrames); });
     key(QKeySequence(Qt::Key_Right), [this] { SeekBy(SeekStepFrames); });
     key(QKeySequence(Qt::Key_Delete), [this] { RemoveSelected(); });
+    window->setAcceptDrops(true);
+    window->installEventFilter(
+        Made<DropTaker>(window, [this](const QStringList& paths) { AddPaths(paths); }));
 }
 
 bool PlaylistPanel::RestoreSettings(QComboBox* ports, QWidget* window) {
@@ -341,7 +401,7 @@ void PlaylistPanel::AddPaths(const QStringList& paths) {
     for (const QString& path : paths) {
         names.push_back(ToPath(path));
     }
-    scanner_->Scan(std::move(names), [this](player::Expansion expansion) { Added(expansion); });
+    scanner_->Scan(std::move(names), [this](const player::Expansion& expansion) { Added(expansion); });
 }
 
 void PlaylistPanel::Added(const player::Expansion& expansion) {
@@ -367,8 +427,9 @@ void PlaylistPanel::ExamineRows(std::size_t first, std::size_t last) {
         }
     }
     if (!jobs.empty()) {
-        scanner_->Examine(std::move(jobs),
-                          [this](std::vector<player::TuneScanner::Result> results) { FactsFound(results); });
+        scanner_->Examine(std::move(jobs), [this](const std::vector<player::TuneScanner::Result>& results) {
+            FactsFound(results);
+        });
     }
 }
 
@@ -591,6 +652,12 @@ void PlaylistPanel::ListChanged() {
         player_.SetPlayOnce(!list_.LoopsCurrent());
     }
     RefreshNowPlaying();
+}
+
+void PlaylistPanel::customEvent(QEvent* event) {
+    if (event->type() == CallEvent::Kind) {
+        static_cast<CallEvent*>(event)->Run();
+    }
 }
 
 bool PlaylistPanel::Busy() const {

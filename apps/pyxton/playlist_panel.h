@@ -57,7 +57,7 @@ class PlaylistPanel final : public QWidget {
 
 public:
     // How far Left and Right move.
-    static constexpr std::int64_t SeekStepFrames = 5 * 50;
+    static constexpr std::int64_t SeekStepFrames = std::int64_t{5} * 50;
 
     PlaylistPanel(player::Player& player, PanelSeams seams, QWidget* parent);
     ~PlaylistPanel() override;
@@ -76,8 +76,9 @@ public:
     bool TakesMessage(const std::string& text);
     // Clicks and drags on the bar seek.
     void AttachProgressBar(QProgressBar* bar);
-    // Space, N, P, Left, Right and Delete anywhere in window.
-    void InstallKeys(QWidget* window, std::function<bool()> portOpen);
+    // Space, N, P, Left, Right and Delete anywhere in window, and files and
+    // folders dropped on it.
+    void InstallKeys(QWidget* window, const std::function<bool()>& portOpen);
     // Settings: the port, the folder last used, the list, Repeat and Shuffle
     // and where the window was. Restore returns whether a place was restored.
     bool RestoreSettings(QComboBox* ports, QWidget* window);
@@ -108,6 +109,10 @@ public:
     [[nodiscard]] QString NowPlaying() const;
     // Whether listings or facts are still being read.
     [[nodiscard]] bool Busy() const;
+
+protected:
+    // Runs the calls the scanner hands over.
+    void customEvent(QEvent* event) override;
 
 private:
     void Build();

@@ -120,7 +120,8 @@ void TForm1::AddPlaylist() {
     constexpr int kHeight = 440;
     const int originalWidth = width();
     const int originalHeight = height();
-    panel_ = new PlaylistPanel(player_, seams_.panel, this);
+    // The window, its parent, deletes it.
+    panel_ = std::make_unique<PlaylistPanel>(player_, seams_.panel, this).release();
     panel_->Place(QRect(originalWidth, 8, kWidth - originalWidth - 8, originalHeight - 16),
                   QRect(0, originalHeight, kWidth, kHeight - originalHeight));
     panel_->AttachProgressBar(ProgressBar1);

@@ -8,14 +8,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTest>
 #include <QTreeView>
+#include <QUrl>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -360,6 +364,30 @@ TEST_F(PlaylistWindow, SettingsComeBackAndAPortThatIsGoneIsNotSelected) {
     ptys.clear();
     BuildWithPlaylist(1);
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0) << "the stored port is gone";
+}
+
+TEST_F(PlaylistWindow, FilesAndFoldersDroppedOnTheWindowAreAddedAndRowsDraggedAreMoved) {
+    BuildWithPlaylist(0);
+    const std::filesystem::path root = dir.path().toStdString();
+    std::filesystem::create_directories(root / "more");
+    const std::string a = WriteFile("a.ayr", TuneStream(1, 3));
+    WriteFile("more/b.ayr", TuneStream(2, 3));
+    WriteFile("more/c.ayr", TuneStream(3, 3));
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(a)),
+                     QUrl::fromLocalFile(QString::fromStdString((root / "more").string()))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    Settle();
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"a.ayr", "b.ayr", "c.ayr"}));
+
+    QAbstractItemModel* model = Panel().View()->model();
+    std::unique_ptr<QMimeData> rows(model->mimeData({model->index(2, 0), model->index(0, 0)}));
+    model->dropMimeData(rows.get(), Qt::MoveAction, 2, 0, {});
+    EXPECT_EQ(ListedNames(), (std::vector<std::string>{"b.ayr", "a.ayr", "c.ayr"}));
 }
 
 } // namespace
