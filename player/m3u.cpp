@@ -166,7 +166,7 @@ std::string WriteM3u(const std::vector<PlaylistEntry>& entries, const std::files
         std::string line = written.string();
         // A line that opens with '#' would be read back as a comment.
         if (line.starts_with("#")) {
-            line = "./" + line;
+            line.insert(0, "./");
         }
         text += line;
         text += '\n';
