@@ -45,6 +45,15 @@ public:
         }
     }
 
+    // Only when nothing has started, stopped, loaded or moved playback
+    // since that tick: the user may have been quicker than the queue.
+    void Ended(std::uint64_t generation) const {
+        if (player_ != nullptr && player_->Generation() == generation) {
+            player_->Stop();
+            player_->view_.TuneEnded();
+        }
+    }
+
 private:
     // Posted refreshes, StopClock and the destructor all run on the main
     // thread, so this is never read and cleared at once.
@@ -60,7 +69,7 @@ Player::~Player() {
     StopClock();
 }
 
-void Player::Load(const std::string& path, const tunes::ReadOptions& options) {
+bool Player::Load(const std::string& path, const tunes::ReadOptions& options) {
     Stop();
     // Read without the lock: the tick finds Playing false and leaves the
     // stream alone.
@@ -75,12 +84,26 @@ void Player::Load(const std::string& path, const tunes::ReadOptions& options) {
     std::string title = std::move(load.title);
     const std::uint32_t clockHz = load.clockHz;
     const auto size = static_cast<std::int32_t>(stream.size());
+    TuneFacts facts{title,
+                    std::move(load.author),
+                    std::move(load.format),
+                    std::max(size / FrameSize - 1, 0),
+                    1,
+                    load.songCount,
+                    load.song};
+    if (load.loopFrame && *load.loopFrame < static_cast<std::size_t>(size / FrameSize)) {
+        facts.loopFrame = static_cast<std::int32_t>(*load.loopFrame);
+    }
     {
         std::lock_guard lock(PlaybackLock);
         playback_.StreamData.swap(stream);
         playback_.StreamSize = size;
         playback_.title.swap(title);
         playback_.clockHz = clockHz;
+        playback_.loopPos = facts.loopFrame * FrameSize;
+        playback_.seekShape.reset();
+        playback_.facts = std::move(facts);
+        ++playback_.generation;
     }
     // The earlier stream is freed here, outside the lock.
     std::vector<std::uint8_t>{}.swap(stream);
@@ -91,12 +114,14 @@ void Player::Load(const std::string& path, const tunes::ReadOptions& options) {
         playback_.StreamPos = 0;
     }
     Play();
+    return size >= 2 * FrameSize;
 }
 
 void Player::Play() {
     std::lock_guard lock(PlaybackLock);
     if (playback_.StreamSize != 0) {
         playback_.Playing = true;
+        ++playback_.generation;
     }
 }
 
@@ -105,6 +130,8 @@ void Player::Stop() {
         std::lock_guard lock(PlaybackLock);
         playback_.Playing = false;
         playback_.StreamPos = 0;
+        playback_.seekShape.reset();
+        ++playback_.generation;
     }
     view_.SetProgress(0);
     view_.RepaintNow();
@@ -139,7 +166,51 @@ void Player::ReleaseStream() {
         playback_.StreamPos = 0;
         playback_.Playing = false;
         playback_.title.clear();
+        playback_.loopPos = FrameSize;
+        playback_.seekShape.reset();
+        playback_.facts = {};
     }
+}
+
+void Player::SetPlayOnce(bool once) {
+    std::lock_guard lock(PlaybackLock);
+    playback_.playOnce = once;
+}
+
+void Player::Seek(std::int64_t frame) {
+    std::lock_guard lock(PlaybackLock);
+    const std::int64_t frames = playback_.StreamSize / FrameSize - 1;
+    if (frames < 1) {
+        return;
+    }
+    // Stream frame 0 is never sent, so tune frame f is stream frame f + 1.
+    const std::int64_t target = std::clamp<std::int64_t>(frame, 0, frames - 1) + 1;
+    playback_.seekShape.reset();
+    for (std::int64_t f = target; f >= 1; --f) {
+        const std::uint8_t shape = playback_.StreamData[static_cast<std::size_t>(f * FrameSize + 13)];
+        if (shape != tunes::kNoEnvelopeWrite) {
+            playback_.seekShape = shape;
+            break;
+        }
+    }
+    // The tick steps forward before it sends.
+    playback_.StreamPos = static_cast<std::int32_t>((target - 1) * FrameSize);
+    ++playback_.generation;
+}
+
+std::uint64_t Player::Generation() const {
+    std::lock_guard lock(PlaybackLock);
+    return playback_.generation;
+}
+
+std::int64_t Player::FrameSent() const {
+    std::lock_guard lock(PlaybackLock);
+    return playback_.StreamPos / FrameSize - 1;
+}
+
+TuneFacts Player::Facts() const {
+    std::lock_guard lock(PlaybackLock);
+    return playback_.facts;
 }
 
 void Player::TimerTick() {
@@ -147,18 +218,37 @@ void Player::TimerTick() {
         return;
     }
     bool playing = false;
+    bool ended = false;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(PlaybackLock);
         playing = playback_.Playing;
         if (playing) {
             playback_.StreamPos += FrameSize;
             if (playback_.StreamPos >= playback_.StreamSize - 1) {
-                playback_.StreamPos = FrameSize;
+                ended = playback_.playOnce;
+                playback_.StreamPos = playback_.loopPos;
             }
+        }
+        if (ended) {
+            playback_.Playing = false;
+            playback_.StreamPos = 0;
+            playing = false;
+            generation = playback_.generation;
+        } else if (playing) {
             const auto frame = playback_.StreamData.begin() + playback_.StreamPos;
             std::copy(frame, frame + FrameSize, PacketBuffer.begin());
             std::copy(PacketTrailer.begin(), PacketTrailer.end(), PacketBuffer.begin() + FrameSize);
+            if (playback_.seekShape) {
+                if (PacketBuffer[13] == tunes::kNoEnvelopeWrite) {
+                    PacketBuffer[13] = *playback_.seekShape;
+                }
+                playback_.seekShape.reset();
+            }
         }
+    }
+    if (ended) {
+        view_.PostToMain([gate = clock_.refreshGate, generation] { gate->Ended(generation); });
     }
     if (!playing) {
         if (send_) {

@@ -41,6 +41,20 @@ public:
     // Called on the clock thread: queues call for the main thread and returns
     // at once, never waiting for the main thread.
     virtual void PostToMain(std::function<void()> call) = 0;
+    // A tune set to play once has sent its last frame; playback has
+    // stopped and rewound. Comes on the main thread, through PostToMain.
+    virtual void TuneEnded() {}
+};
+
+// What the loaded stream is, for now-playing displays.
+struct TuneFacts {
+    std::string title; // empty for a register stream
+    std::string author;
+    std::string format;      // empty for a register stream
+    std::int32_t frames = 0; // frames sent per pass (stream frames 1..N-1)
+    std::int32_t loopFrame = 1;
+    std::size_t songCount = 1;
+    std::size_t song = 1;
 };
 
 // Hands one packet to the device; called on the clock thread.
@@ -64,9 +78,21 @@ public:
     // The load operation, given the full path of a file that exists: a
     // register stream, or a tune in any format the tune readers know (the
     // song options choose, for a file that holds several).
-    void Load(const std::string& path, const tunes::ReadOptions& options = {});
+    // True when a stream that can be played was loaded.
+    bool Load(const std::string& path, const tunes::ReadOptions& options = {});
     void Play(); // Button4Click
     void Stop(); // Button5Click
+
+    // At its end the tune stops and TuneEnded is called (true), or it goes
+    // on from its loop frame (false, the default).
+    void SetPlayOnce(bool once);
+    // The next frame sent is the tune's frame index (0-based, clamped to the
+    // tune), carrying the envelope shape last written at or before it, so an
+    // envelope sounds right at once. Playback state is left as it is.
+    void Seek(std::int64_t frame);
+    // The 0-based index of the tune frame sent last; -1 before the first.
+    [[nodiscard]] std::int64_t FrameSent() const;
+    [[nodiscard]] TuneFacts Facts() const;
 
     // Starts the 20 ms clock; shows "Error Starting MM Timer" when it fails.
     void StartClock();
@@ -107,6 +133,7 @@ private:
     // the clock stops or the Player goes, so a refresh that runs later does
     // nothing.
     class RefreshGate;
+    [[nodiscard]] std::uint64_t Generation() const;
 
     PlayerView& view_;
     const SendProc send_;
@@ -121,6 +148,14 @@ private:
         bool Playing = false;                 // guarded by PlaybackLock
         std::string title;                    // guarded by PlaybackLock
         std::uint32_t clockHz = 0;            // guarded by PlaybackLock
+        // Byte position of the frame the tune repeats from.
+        std::int32_t loopPos = FrameSize; // guarded by PlaybackLock
+        bool playOnce = false;            // guarded by PlaybackLock
+        // R13 for the first frame after a seek when that frame writes none.
+        std::optional<std::uint8_t> seekShape; // guarded by PlaybackLock
+        TuneFacts facts;                       // guarded by PlaybackLock
+        // Moves on every Load, Play, Stop and Seek.
+        std::uint64_t generation = 0; // guarded by PlaybackLock
     } playback_;
 
     struct {

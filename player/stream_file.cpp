@@ -42,6 +42,14 @@ StreamLoad Convert(const tunes::Tune& tune, const StreamAllocator& allocate) {
     tunes::WriteAyr(tune, load.stream);
     load.title = tune.title;
     load.clockHz = tune.clockHz;
+    load.author = tune.author;
+    load.format = tune.format;
+    load.songCount = tune.songCount;
+    load.song = tune.song;
+    if (tune.loopFrame) {
+        // Stream frame 0 is never sent: the tune's frame f is stream frame f + 1.
+        load.loopFrame = *tune.loopFrame + 1;
+    }
     return load;
 }
 
@@ -87,7 +95,9 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
             joined.insert(joined.end(), rest.begin(), rest.end());
             whole = joined;
         }
-        known = tunes::ReadKnownTune(whole, options);
+        tunes::ReadOptions read = options;
+        read.namedAsRegisterStream = tunes::NamedAsRegisterStream(path);
+        known = tunes::ReadKnownTune(whole, read);
     } catch (const std::bad_alloc&) {
         return Failed(StreamLoad::Failure::Unreadable);
     }

@@ -26,6 +26,13 @@ struct StreamLoad {
     std::vector<std::uint8_t> stream;
     std::string title;
     std::uint32_t clockHz = 0; // the chip clock of a tune; 0 for a register stream
+    std::string author;
+    std::string format; // empty for a register stream
+    // The stream frame (1 and up) the tune returns to when it repeats;
+    // nullopt when it names none and repeats from frame 1.
+    std::optional<std::size_t> loopFrame;
+    std::size_t songCount = 1;
+    std::size_t song = 1;
     Failure failure = Failure::None;
     std::string reason; // plain words, for Undecodable
     // No tune reader recognised the file: its bytes are the stream.

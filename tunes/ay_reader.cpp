@@ -12,7 +12,7 @@ namespace tunes {
 
 namespace {
 
-constexpr std::string_view kSignature = "ZXAYEMUL";
+constexpr std::string_view kSignature = kAySignature;
 constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kAuthorAt = 12;
 constexpr std::size_t kMiscAt = 14;

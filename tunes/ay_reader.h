@@ -4,12 +4,14 @@
 #include "tunes/tune.h"
 
 #include <cstddef>
+#include <string_view>
 
 namespace tunes {
 
 // A song that gives no length stops 100 silent frames after it first sounds,
 // and after five minutes at most.
 inline constexpr std::size_t kAyMaxFrames = 15'000;
+inline constexpr std::string_view kAySignature = "ZXAYEMUL";
 
 struct AyRun {
     // Frames the machine may run in all, whatever the file says: a length

@@ -2,6 +2,7 @@
 
 #include "tunes/asc_reader.h"
 #include "tunes/ay_reader.h"
+#include "tunes/byte_reader.h"
 #include "tunes/foreign_kinds.h"
 #include "tunes/lha.h"
 #include "tunes/psc_reader.h"
@@ -46,10 +47,28 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 // An LHA archive is unpacked before any of them and what it holds is asked
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
-constexpr std::array<Reader, 12> kReaders{
-    ReadVgm,         ReadYm,  ReadPsg, ReadPt3, ReadPsc, ReadVtx,
-    ReadForeignKind, ReadStp, ReadSqt, ReadPt2, ReadAsc, ReadStc,
+
+// clang-format off
+// Groups 1 to 3; .ay is asked first of all, as it alone takes the options.
+constexpr std::array<Reader, 7> kBySignature{
+    ReadVgm,
+    ReadYm,
+    ReadPsg,
+    ReadPt3,
+    ReadPsc,
+    ReadVtx,
+    ReadForeignKind,
 };
+
+// Group 4: left out for a file named as a register stream.
+constexpr std::array<Reader, 5> kByStructure{
+    ReadStp,
+    ReadSqt,
+    ReadPt2,
+    ReadAsc,
+    ReadStc,
+};
+// clang-format on
 
 // The readers for what an archive holds. An .ay file holds several songs:
 // only its reader looks at the options.
@@ -57,7 +76,15 @@ std::optional<ReadResult> ReadUnpacked(Bytes bytes, const ReadOptions& options) 
     if (auto result = ReadAy(bytes, options)) {
         return result;
     }
-    for (const Reader reader : kReaders) {
+    for (const Reader reader : kBySignature) {
+        if (auto result = reader(bytes)) {
+            return result;
+        }
+    }
+    if (options.namedAsRegisterStream) {
+        return std::nullopt;
+    }
+    for (const Reader reader : kByStructure) {
         if (auto result = reader(bytes)) {
             return result;
         }
@@ -101,6 +128,16 @@ std::optional<ReadResult> ReadKnownTune(Bytes bytes, const ReadOptions& options)
         }
     }
     return result;
+}
+
+bool IsKnownTune(Bytes head) {
+    if (StartsWith(head, kAySignature)) {
+        return true;
+    }
+    if (ReadForeignKind(head)) {
+        return false;
+    }
+    return ReadKnownTune(head).has_value();
 }
 
 ReadResult ReadAyr(Bytes bytes) {

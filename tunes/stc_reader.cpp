@@ -26,6 +26,8 @@ constexpr std::size_t kSamplesAt = 27;
 // stepping through the table until the number matches.
 constexpr std::size_t kSampleSize = 99;
 constexpr std::size_t kOrnamentSize = 33;
+// Samples and ornaments are numbered 0..15.
+constexpr std::uint8_t kLastNumber = 15;
 constexpr std::size_t kPatternEntrySize = 7;
 constexpr std::size_t kSampleRepeatAt = 96; // from the sample's first line
 constexpr std::uint8_t kPatternEnd = 0xFF;
@@ -391,12 +393,29 @@ std::optional<Layout> CheckStructure(const Image& image) {
             return std::nullopt;
         }
     }
+    // The samples fill the space from the header to the position list as
+    // whole numbered entries, and the ornaments and patterns have tables of
+    // their own: bytes that only happen to point inside themselves (a
+    // register stream's, say) rarely fit that too.
+    if (positions == kSamplesAt || (positions - kSamplesAt) % kSampleSize != 0 ||
+        layout.ornaments <= positions || layout.patterns <= positions || layout.ornaments == layout.patterns) {
+        return std::nullopt;
+    }
+    for (std::size_t at = kSamplesAt; at < positions; at += kSampleSize) {
+        if (image.Byte(at, "") > kLastNumber) {
+            return std::nullopt;
+        }
+    }
+    if (image.Byte(layout.ornaments, "") > kLastNumber) {
+        return std::nullopt;
+    }
     if (!image.Holds(layout.ornaments, kOrnamentSize) || !image.Holds(layout.patterns, kPatternEntrySize)) {
         return std::nullopt;
     }
     layout.positionCount = image.Byte(positions, "") + std::size_t{1};
     layout.positions = positions + 1;
-    if (!image.Holds(layout.positions, layout.positionCount * 2)) {
+    if (!image.Holds(layout.positions, layout.positionCount * 2) ||
+        layout.positions + layout.positionCount * 2 > std::min(layout.ornaments, layout.patterns)) {
         return std::nullopt;
     }
     std::array<bool, 256> checked{};

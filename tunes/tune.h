@@ -33,6 +33,10 @@ inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{64} << 20;
 
 struct ReadOptions {
     std::size_t song = 1;
+    // The file's name says it is a register stream (.ayr). A stream's bytes
+    // may hold together as a module known by structure alone; the name then
+    // decides, and only formats with a signature are looked for.
+    bool namedAsRegisterStream = false;
 };
 
 struct Tune {

@@ -339,7 +339,9 @@ int Convert(const Settings& settings, std::ostream& out, std::ostream& err) {
     if (content.error) {
         return fail(input, platform::Describe(content.error));
     }
-    std::optional<tunes::ReadResult> known = tunes::ReadKnownTune(content.bytes, settings.read);
+    tunes::ReadOptions options = settings.read;
+    options.namedAsRegisterStream = tunes::NamedAsRegisterStream(input);
+    std::optional<tunes::ReadResult> known = tunes::ReadKnownTune(content.bytes, options);
     if (!known) {
         known = tunes::ReadAyr(content.bytes);
         // A stream too short to play says so itself.

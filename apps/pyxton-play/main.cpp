@@ -1,11 +1,15 @@
-// pyxton-play: plays a tune in any format the tune readers know on the
+// pyxton-play: plays tunes in any format the tune readers know on the
 // board, without a window, for a machine with no screen or a script.
 
+#include "apps/pyxton-play/keys.h"
 #include "apps/pyxton-play/status_line.h"
 #include "platform/console.h"
-#include "platform/key_reader.h"
+#include "platform/keyboard.h"
 #include "platform/main_queue.h"
+#include "player/channel_mask.h"
 #include "player/player.h"
+#include "player/playlist.h"
+#include "player/tune_files.h"
 #include "serial/comm_port.h"
 #include "tunes/read_tune.h"
 
@@ -15,11 +19,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,29 +48,36 @@ constexpr auto kStatusInterval = 100ms;
 // interval, so redraws keep their pace.
 constexpr auto kWakeInterval = 25ms;
 
+// Left and Right move this far.
+constexpr std::int64_t kSeekFrames = std::int64_t{5} * 50;
+
 constexpr const char* kUsage =
-    "usage: pyxton-play [--port NAME] [--busy-wait] [--song N] [--mute A,B,C] FILE\n"
+    "usage: pyxton-play [--port NAME] [--busy-wait] [--repeat] [--shuffle] [--song N] [--mute A,B,C]\n"
+    "                   FILE|FOLDER|PLAYLIST.m3u ...\n"
     "       pyxton-play --list\n"
-    "keys while playing: 1 2 3 mute A B C, a b c solo them\n";
+    "One tune loops; several play once each, in order, then it ends.\n"
+    "Keys on a terminal: n next, p previous, space stop/play, Left/Right 5 s back/on, q quit,\n"
+    "1 2 3 mute channel A B C, a b c solo it.\n";
 
 struct Options {
     bool list = false;
     bool help = false;
     bool busyWait = false;
-    std::string port;
-    std::string file;
-    tunes::ReadOptions read;
+    bool repeat = false;
+    bool shuffle = false;
+    std::optional<std::size_t> song;
     player::ChannelMask mask;
+    std::string port;
+    std::vector<std::string> files;
 };
 
-// A song number from 1, as --song takes it.
-std::optional<std::size_t> SongNumber(std::string_view text) {
-    std::size_t song = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), song);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || song < 1) {
+std::optional<std::size_t> SongNumber(const std::string& text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1) {
         return std::nullopt;
     }
-    return song;
+    return value;
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -83,35 +97,38 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.port = argv[++i];
         } else if (!filesOnly && arg.starts_with("--port=")) {
             options.port = arg.substr(std::strlen("--port="));
-        } else if (!filesOnly && (arg == "--song" || arg.starts_with("--song="))) {
-            const auto song = arg == "--song"
-                                  ? (i + 1 < argc ? SongNumber(argv[++i]) : std::nullopt)
-                                  : SongNumber(std::string_view(arg).substr(std::strlen("--song=")));
-            if (!song) {
-                return std::nullopt;
-            }
-            options.read.song = *song;
+        } else if (!filesOnly && arg == "--repeat") {
+            options.repeat = true;
+        } else if (!filesOnly && arg == "--shuffle") {
+            options.shuffle = true;
         } else if (!filesOnly && (arg == "--mute" || arg.starts_with("--mute="))) {
-            const std::string list = arg == "--mute" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(7);
+            const std::string list =
+                arg == "--mute" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(std::strlen("--mute="));
             const auto channels = player::ParseChannelList(list);
             if (!channels) {
                 return std::nullopt;
             }
             options.mask.muted = *channels;
-        } else if ((filesOnly || !arg.starts_with("-")) && options.file.empty()) {
-            options.file = arg;
+        } else if (!filesOnly && (arg == "--song" || arg.starts_with("--song="))) {
+            const std::string value =
+                arg == "--song" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(std::strlen("--song="));
+            options.song = SongNumber(value);
+            if (!options.song) {
+                return std::nullopt;
+            }
+        } else if (filesOnly || !arg.starts_with("-")) {
+            options.files.push_back(arg);
         } else {
             return std::nullopt;
         }
     }
-    if (options.help || (options.list && options.file.empty() && options.port.empty()) ||
-        (!options.list && !options.file.empty())) {
+    if (options.help || (options.list && options.files.empty() && options.port.empty()) ||
+        (!options.list && !options.files.empty())) {
         return options;
     }
     return std::nullopt;
 }
 
-// One line on standard error, for a failure or a note alike.
 void Fail(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
@@ -165,6 +182,7 @@ class HeadlessView : public player::PlayerView {
 public:
     // The player speaks only when something failed: a load or the clock.
     void ShowMessage(const std::string& text) override { messages_.push_back(text); }
+    void TuneEnded() override { ended_ = true; }
     void SetPlayStopEnabled(bool) override {}
     void SetProgress(int position) override { progress_ = position; }
     void RepaintNow() override {}
@@ -173,24 +191,40 @@ public:
     }
 
     [[nodiscard]] const std::vector<std::string>& Messages() const { return messages_; }
+    void ForgetMessages() { messages_.clear(); }
     [[nodiscard]] int Progress() const { return progress_; }
+    // Whether a tune played once has ended since the last call.
+    bool TakeEnded() { return std::exchange(ended_, false); }
+    [[nodiscard]] bool Ended() const { return ended_; }
 
 private:
     // Main thread only, like every view call but PostToMain.
     std::vector<std::string> messages_;
     int progress_ = 0;
+    bool ended_ = false;
 };
 
-// Collects Ctrl+C and SIGTERM and wakes the main thread for them and for the
-// status line's pace.
+// Collects Ctrl+C and SIGTERM, and the keys typed when keys is active, and
+// wakes the main thread for them and for the status line's pace.
 class Watcher {
 public:
-    Watcher()
-        : thread_([this] {
+    explicit Watcher(platform::TerminalKeys& keys)
+        : thread_([this, &keys] {
+              const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kWakeInterval);
               while (!finished_.load()) {
-                  if (platform::WaitForStopRequest(
-                          std::chrono::duration_cast<std::chrono::milliseconds>(kWakeInterval))) {
+                  // With keys to read, the terminal is waited on and the
+                  // signals only looked at.
+                  if (platform::WaitForStopRequest(keys.Active() ? std::chrono::milliseconds(0) : wait)) {
                       stopRequested_ = true;
+                  }
+                  if (keys.Active()) {
+                      const std::string typed = keys.Read(wait);
+                      if (!typed.empty()) {
+                          std::lock_guard lock(keysLock_);
+                          for (const pyxton_play::Key key : decoder_.Feed(typed)) {
+                              keys_.push_back(key);
+                          }
+                      }
                   }
                   platform::MainQueue::Instance().Notify();
               }
@@ -205,10 +239,21 @@ public:
     }
 
     [[nodiscard]] bool StopRequested() const { return stopRequested_.load(); }
+    [[nodiscard]] bool KeysWaiting() const {
+        std::lock_guard lock(keysLock_);
+        return !keys_.empty();
+    }
+    std::deque<pyxton_play::Key> TakeKeys() {
+        std::lock_guard lock(keysLock_);
+        return std::exchange(keys_, {});
+    }
 
 private:
     std::atomic<bool> finished_{false};      // set by the main thread, read by the watcher
     std::atomic<bool> stopRequested_{false}; // set by the watcher, read by the main thread
+    mutable std::mutex keysLock_;
+    std::deque<pyxton_play::Key> keys_; // guarded by keysLock_
+    pyxton_play::KeyDecoder decoder_;   // the watcher's alone
     std::thread thread_;
 };
 
@@ -227,16 +272,133 @@ int List() {
     return 0;
 }
 
+// The list and the player together: which entry plays, loading the next
+// one when a tune ends or a key asks, skipping files that cannot be played.
+class Session {
+public:
+    Session(player::Playlist& list, player::Player& player, HeadlessView& view)
+        : list_(list), player_(player), view_(view) {}
+
+    // Loads the first entry that plays, from row on in play order; false when
+    // none does. Entries that cannot be played are reported once and dropped.
+    bool LoadFrom(std::optional<std::size_t> row) {
+        while (row) {
+            if (Load(*row)) {
+                return true;
+            }
+            list_.Remove({*row});
+            row = list_.Next();
+        }
+        return false;
+    }
+
+    // The tune ended by itself: false when the list has run out.
+    bool AfterEnd() {
+        const auto before = list_.Current();
+        const auto next = list_.AfterEnd();
+        if (next && before && *next == *before && list_.LoopsCurrent()) {
+            // Left alone after an entry was dropped: it goes on from its
+            // loop frame, as a single tune does.
+            player_.SetPlayOnce(false);
+            player_.Seek(player_.Facts().loopFrame - 1);
+            player_.Play();
+            return true;
+        }
+        return LoadFrom(next);
+    }
+
+    bool Next() { return LoadFrom(list_.Next()); }
+    bool Previous() { return LoadFrom(list_.Previous()); }
+
+    void PlayStop() {
+        if (player_.Playing()) {
+            resumeAt_ = player_.FrameSent() + 1;
+            player_.Stop();
+        } else {
+            player_.Play();
+            if (resumeAt_ > 0) {
+                player_.Seek(resumeAt_);
+            }
+            resumeAt_ = 0;
+        }
+    }
+
+    void SeekBy(std::int64_t delta) {
+        const std::int64_t frames = player_.Facts().frames;
+        if (player_.Playing()) {
+            player_.Seek(player::SeekBy(player_.FrameSent(), delta, frames));
+        } else {
+            resumeAt_ = player::SeekBy(resumeAt_, delta, frames);
+        }
+    }
+
+    [[nodiscard]] const std::string& Title() const { return title_; }
+    [[nodiscard]] bool PlayedAny() const { return playedAny_; }
+
+private:
+    bool Load(std::size_t row) {
+        const player::PlaylistEntry entry = list_.Entries()[row];
+        if (const auto why = WhyUnreadable(entry.path)) {
+            Fail(entry.path + ": " + *why);
+            return false;
+        }
+        view_.ForgetMessages();
+        player_.Load(entry.path, tunes::ReadOptions{entry.song});
+        if (!view_.Messages().empty()) {
+            Fail(entry.path + ": " + view_.Messages().front());
+            return false;
+        }
+        if (player_.StreamSize() < 2 * player::FrameSize) {
+            Fail(entry.path + ": too short to play: a tune needs at least two frames");
+            return false;
+        }
+        // Said once per entry, not on every repeat.
+        if (player_.LoadedUnrecognised() && !tunes::NamedAsRegisterStream(entry.path) &&
+            noted_.insert(entry.id).second) {
+            Fail(entry.path + ": " + std::string(tunes::kUnrecognisedNote));
+        }
+        const player::TuneFacts facts = player_.Facts();
+        player::EntryFacts found;
+        found.title = facts.title;
+        found.author = facts.author;
+        found.format = facts.format;
+        found.frames = static_cast<std::size_t>(facts.frames);
+        found.songCount = facts.songCount;
+        list_.SetFacts(entry.id, found);
+        // A register stream has no title of its own; its file's name stands in.
+        title_ = facts.title.empty() ? std::filesystem::path(entry.path).filename().string() : facts.title;
+        player_.SetPlayOnce(!list_.LoopsCurrent());
+        resumeAt_ = 0;
+        playedAny_ = true;
+        return true;
+    }
+
+    player::Playlist& list_;
+    player::Player& player_;
+    HeadlessView& view_;
+    std::string title_;
+    std::int64_t resumeAt_ = 0; // where space plays on from after a stop
+    bool playedAny_ = false;
+    std::set<std::size_t> noted_; // entries already said to be raw register frames
+};
+
 int Play(const Options& options) {
     // Before any thread starts, so that none of them is ended by Ctrl+C.
     platform::TakeOverStopRequests();
     platform::MainQueue& queue = platform::MainQueue::Instance();
     queue.BindToCurrentThread();
 
-    if (const auto why = WhyUnreadable(options.file)) {
-        Fail(options.file + ": " + *why);
-        return 1;
+    const player::Expansion expansion = player::Expand(options.files, options.song);
+    for (const std::string& problem : expansion.problems) {
+        Fail(problem);
     }
+    player::Playlist list;
+    for (const player::M3uEntry& entry : expansion.entries) {
+        list.Add(entry.path, entry.song, entry.allSongs);
+    }
+    list.SetRepeat(options.repeat ? player::Repeat::All : player::Repeat::Off);
+    list.SetShuffle(options.shuffle);
+
     HeadlessView view;
     serial::TComPort port;
     ApplyLineSettings(port);
@@ -254,17 +416,9 @@ int Play(const Options& options) {
     player::Player player(
         view, [&port](std::string_view packet) { port.Send(packet); }, clock);
     player.SetChannelMask(options.mask);
-    player.Load(options.file, options.read);
-    if (!view.Messages().empty()) {
-        Fail(options.file + ": " + view.Messages().front());
+    Session session(list, player, view);
+    if (!session.LoadFrom(list.Start())) {
         return 1;
-    }
-    if (player.StreamSize() < 2 * player::FrameSize) {
-        Fail(options.file + ": too short to play: a tune needs at least two frames");
-        return 1;
-    }
-    if (player.LoadedUnrecognised() && !tunes::NamedAsRegisterStream(options.file)) {
-        Fail(options.file + ": " + std::string(tunes::kUnrecognisedNote));
     }
 
     port.Port = options.port.empty() ? FirstDiscoveredPort() : options.port;
@@ -287,14 +441,13 @@ int Play(const Options& options) {
     }
 
     const bool terminal = platform::IsTerminal(STDOUT_FILENO);
-    // A register stream has no title of its own; its file's name stands in.
-    std::string title = player.Title();
-    if (title.empty()) {
-        title = std::filesystem::path(options.file).filename().string();
-    }
+    // Keys only where a person types: not from a script's pipe or /dev/null.
+    platform::TerminalKeys keys(terminal ? STDIN_FILENO : -1);
     const auto draw = [&] {
+        const std::size_t entry = list.Current().value_or(0) + 1;
         std::string line =
-            pyxton_play::StatusLine(title, player.StreamPos(), player.StreamSize(), view.Progress());
+            pyxton_play::ListStatusLine(entry, list.Size(), !player.Playing(), session.Title(),
+                                        player.StreamPos(), player.StreamSize(), view.Progress());
         if (const std::string mask = player::DescribeMask(player.GetChannelMask()); !mask.empty()) {
             line += "  [" + mask + "]";
         }
@@ -303,33 +456,65 @@ int Play(const Options& options) {
         std::fflush(stdout);
     };
     bool lost = false;
+    bool finished = false;
     {
-        const Watcher watcher;
-        platform::KeyReader keys(STDIN_FILENO);
+        Watcher watcher(keys);
         auto nextDraw = Clock::now();
         // A board pulled out mid-tune leaves nothing to play to, and a new
         // plug-in gets a new device: say so and end rather than play on to
         // nowhere.
         const auto ended = [&] {
             lost = lost || port.LineLost();
-            return lost || watcher.StopRequested();
+            return lost || finished || watcher.StopRequested();
         };
         while (!ended()) {
+            if (view.TakeEnded()) {
+                finished = !session.AfterEnd();
+                nextDraw = Clock::now();
+            }
+            for (const pyxton_play::Key key : watcher.TakeKeys()) {
+                switch (key) {
+                case pyxton_play::Key::Next:
+                    finished = finished || !session.Next();
+                    break;
+                case pyxton_play::Key::Previous:
+                    finished = finished || !session.Previous();
+                    break;
+                case pyxton_play::Key::PlayStop:
+                    session.PlayStop();
+                    break;
+                case pyxton_play::Key::Back:
+                    session.SeekBy(-kSeekFrames);
+                    break;
+                case pyxton_play::Key::Forward:
+                    session.SeekBy(kSeekFrames);
+                    break;
+                case pyxton_play::Key::Quit:
+                    finished = true;
+                    break;
+                case pyxton_play::Key::MuteA:
+                case pyxton_play::Key::MuteB:
+                case pyxton_play::Key::MuteC:
+                case pyxton_play::Key::SoloA:
+                case pyxton_play::Key::SoloB:
+                case pyxton_play::Key::SoloC: {
+                    player::ChannelMask mask = player.GetChannelMask();
+                    if (player::ApplyChannelKey(mask, pyxton_play::ChannelKeyChar(key))) {
+                        player.SetChannelMask(mask);
+                    }
+                    break;
+                }
+                }
+                nextDraw = Clock::now();
+            }
             if (terminal && Clock::now() >= nextDraw) {
                 draw();
                 nextDraw = Clock::now() + kStatusInterval;
             }
-            queue.DrainUntil(
-                [&] { return ended() || (terminal && Clock::now() >= nextDraw) || keys.Pending(); });
-            player::ChannelMask mask = player.GetChannelMask();
-            bool changed = false;
-            for (const char key : keys.Take()) {
-                changed = player::ApplyChannelKey(mask, key) || changed;
-            }
-            if (changed) {
-                player.SetChannelMask(mask);
-                nextDraw = Clock::now();
-            }
+            queue.DrainUntil([&] {
+                return ended() || view.Ended() || watcher.KeysWaiting() ||
+                       (terminal && Clock::now() >= nextDraw);
+            });
         }
 
         player.Stop();

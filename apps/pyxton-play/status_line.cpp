@@ -41,4 +41,17 @@ std::string StatusLine(const std::string& title, std::int32_t streamPos, std::in
            std::to_string(std::clamp(percent, 0, 100)) + "%";
 }
 
+std::string ListStatusLine(std::size_t entry, std::size_t entries, bool stopped, const std::string& title,
+                           std::int32_t streamPos, std::int32_t streamSize, int percent) {
+    std::string line;
+    if (entries > 1) {
+        line = std::to_string(entry) + "/" + std::to_string(entries) + "  ";
+    }
+    line += StatusLine(title, streamPos, streamSize, percent);
+    if (stopped) {
+        line += "  stopped";
+    }
+    return line;
+}
+
 } // namespace pyxton_play

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,5 +12,10 @@ namespace pyxton_play {
 // A long title is cut at a character boundary, so the line fits a terminal.
 std::string StatusLine(const std::string& title, std::int32_t streamPos, std::int32_t streamSize,
                        int percent);
+
+// The same, opened with "i/n  " (entry i of n) when the list holds more
+// than one entry, and closed with "  stopped" while nothing plays.
+std::string ListStatusLine(std::size_t entry, std::size_t entries, bool stopped, const std::string& title,
+                           std::int32_t streamPos, std::int32_t streamSize, int percent);
 
 } // namespace pyxton_play

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ int main(int argc, char* argv[]) {
 
     pyxton::FormSeams seams;
     seams.applicationTitle = title;
+    seams.panel = pyxton::QtPanelSeams();
+    seams.panel.settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pyxton"),
+                                         QStringLiteral("pyxton"))
+                                   .fileName();
     // Qt has taken its own options out of the arguments by now.
     std::vector<std::string> named;
     for (int i = 1; i < argc; ++i) {

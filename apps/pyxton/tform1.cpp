@@ -97,6 +97,9 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
                                  [this] { return player_.GetChannelMask(); },
                                  [this](const player::ChannelMask& mask) { player_.SetChannelMask(mask); }})
             .release();
+    if (seams_.panel.enabled) {
+        AddPlaylist();
+    }
     ApplyFont();
 
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(Button1); }); });
@@ -107,6 +110,29 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
 
     Guarded([this] { ApplyStoredSettings(); });
     Guarded([this] { FormCreate(this); });
+    if (panel_ != nullptr) {
+        Guarded([this] { placed_ = panel_->RestoreSettings(ComboBox1, this); });
+    }
+}
+
+void TForm1::AddPlaylist() {
+    if (!seams_.panel.showMessage) {
+        seams_.panel.showMessage = [this](const QString& text) {
+            seams_.showBox(PlainMessage(seams_.applicationTitle, text.toStdString()));
+        };
+    }
+    // The original controls keep their places; the window grows right and down.
+    constexpr int kWidth = 600;
+    constexpr int kHeight = 440;
+    const int originalWidth = width();
+    const int originalHeight = height();
+    // The window, its parent, deletes it.
+    panel_ = std::make_unique<PlaylistPanel>(player_, seams_.panel, this).release();
+    panel_->Place(QRect(originalWidth, 8, kWidth - originalWidth - 8, originalHeight - 16),
+                  QRect(0, originalHeight, kWidth, kHeight - originalHeight));
+    panel_->AttachProgressBar(ProgressBar1);
+    panel_->InstallKeys(this, [this] { return player_.PortOpen.load(); });
+    setFixedSize(kWidth, kHeight);
 }
 
 TForm1::~TForm1() = default;
@@ -209,6 +235,9 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 }
 
 void TForm1::FormClose(QObject* /*Sender*/) {
+    if (panel_ != nullptr) {
+        panel_->SaveSettings(ComboBox1, this);
+    }
     Button5Click(Button5);
     player_.StopClock();
     ComPort1.reset();
@@ -226,6 +255,9 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
         return;
     }
     player_.Load(path);
+    if (panel_ != nullptr) {
+        panel_->LoadedByLoadFile(path);
+    }
 }
 
 void TForm1::ComPort1ReceiveCallBack(const std::string& /*Data*/) {}
@@ -270,6 +302,9 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
+    if (panel_ != nullptr && panel_->TakesMessage(text)) {
+        return;
+    }
     seams_.showBox(PlainMessage(seams_.applicationTitle, text));
 }
 
@@ -290,6 +325,12 @@ void TForm1::SetProgress(int position) {
     ProgressBar1->setUpdatesEnabled(false);
     ProgressBar1->setValue(position);
     ProgressBar1->setUpdatesEnabled(true);
+}
+
+void TForm1::TuneEnded() {
+    if (panel_ != nullptr) {
+        panel_->TuneEnded();
+    }
 }
 
 void TForm1::RepaintNow() {

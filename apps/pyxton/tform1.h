@@ -3,6 +3,7 @@
 #include "apps/pyxton/channel_view.h"
 #include "apps/pyxton/message_box.h"
 #include "apps/pyxton/open_dialog.h"
+#include "apps/pyxton/playlist_panel.h"
 #include "player/player.h"
 #include "serial/comm_port.h"
 
@@ -38,6 +39,7 @@ struct FormSeams {
     TOpenDialog::ExecuteProc executeOpenDialog = TOpenDialog::ExecuteQtDialog;
     std::function<void(std::vector<std::string>*)> enumComPorts = serial::EnumComPorts;
     player::ClockBackend clock;
+    PanelSeams panel;
 };
 
 // The program's one window.
@@ -81,6 +83,7 @@ public:
 
     // The register stream, the playback state and the frame clock.
     [[nodiscard]] player::Player& Player() { return player_; }
+    [[nodiscard]] PlaylistPanel* Panel() { return panel_; }
 
     // Runs a handler; an exception escaping it goes to the standard
     // exception report and the event loop carries on.
@@ -99,14 +102,19 @@ private:
     void SetProgress(int position) override;
     void RepaintNow() override;
     void PostToMain(std::function<void()> call) override;
+    void TuneEnded() override;
 
     void ApplyStoredSettings();
+    void AddPlaylist();
     void ApplyFont();
     void ReportException(std::string_view message);
 
     FormSeams seams_;
     std::unique_ptr<Ui::Form1> ui_;
     bool placed_ = false;
+    // The playlist beside and below the original controls; null when off.
+    // Qt's: a child of the window.
+    PlaylistPanel* panel_ = nullptr;
 
     // Calls from other threads for the window's thread. They travel under a
     // lock of our own; Qt carries only an empty wake-up event, so a call

@@ -219,6 +219,7 @@ protected:
             }
         };
         seams.clock = clock.Backend();
+        seams.panel = panel;
         form = std::make_unique<pyxton::TForm1>(std::move(seams));
         form->show();
     }
@@ -267,6 +268,8 @@ protected:
     std::vector<std::unique_ptr<Pty>> ptys;
     HandClock clock;
     ScriptedDialog dialog;
+    // Off unless a test turns the playlist on.
+    pyxton::PanelSeams panel;
     std::vector<pyxton::BoxContent> boxes;
     std::vector<Controls> controlsAtBox;
     QTemporaryDir dir;

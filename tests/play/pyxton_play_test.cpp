@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PyxtonPlayFails,
     ::testing::Values(
         FailCase{"missing_file", -1, Setup::None, true, "FILE: No such file or directory"},
-        FailCase{"folder", -1, Setup::FolderAsFile, true, "FILE: is a folder, not a tune file"},
+        FailCase{"folder_without_tunes", -1, Setup::FolderAsFile, true, "FILE: no tunes in this folder"},
         FailCase{"fifo", -1, Setup::FifoAsFile, true, "FILE: not a regular file"},
         FailCase{"empty_file", 0, Setup::None, true,
                  "FILE: too short to play: a tune needs at least two frames"},

@@ -39,3 +39,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct ListLineCase {
+    const char* name;
+    std::size_t entry;
+    std::size_t entries;
+    bool stopped;
+    std::string expected;
+};
+
+class ListStatusLineCases : public ::testing::TestWithParam<ListLineCase> {};
+
+TEST_P(ListStatusLineCases, NamesTheEntryOnlyInALongerList) {
+    const ListLineCase& c = GetParam();
+    EXPECT_EQ(pyxton_play::ListStatusLine(c.entry, c.entries, c.stopped, "tune", 1501 * 14, kMinute, 50),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListStatusLineCases,
+    ::testing::Values(ListLineCase{"one_entry", 1, 1, false, "tune  00:30 / 01:00  50%"},
+                      ListLineCase{"second_of_twelve", 2, 12, false, "2/12  tune  00:30 / 01:00  50%"},
+                      ListLineCase{"stopped", 3, 3, true, "3/3  tune  00:30 / 01:00  50%  stopped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

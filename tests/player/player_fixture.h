@@ -64,6 +64,7 @@ public:
     void SetPlayStopEnabled(bool enabled) override { log.push_back(enabled ? "enabled:1" : "enabled:0"); }
     void SetProgress(int position) override { log.push_back("progress:" + std::to_string(position)); }
     void RepaintNow() override { log.push_back("repaint"); }
+    void TuneEnded() override { log.push_back("ended"); }
     void PostToMain(std::function<void()> call) override {
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(call));

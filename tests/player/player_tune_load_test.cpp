@@ -40,6 +40,8 @@ struct TuneCase {
     std::function<ByteVector(const std::vector<Frame>&)> write;
     std::size_t frames;
     std::string title;
+    // The frame the tune names to repeat from; the writers' VTX and VGM name 5.
+    std::size_t loopFrame = 0;
 };
 
 void PrintTo(const TuneCase& c, std::ostream* os) {
@@ -48,7 +50,7 @@ void PrintTo(const TuneCase& c, std::ostream* os) {
 
 class TuneLoad : public PlayerTest, public ::testing::WithParamInterface<TuneCase> {};
 
-TEST_P(TuneLoad, PlaysTheTunesFramesFromFrameOneAndLoops) {
+TEST_P(TuneLoad, PlaysTheTunesFramesFromFrameOneAndLoopsToItsLoopFrame) {
     const TuneCase& c = GetParam();
     LoadNew("earlier.ayr", StreamBytes(70, 99));
     player.PortOpen = true;
@@ -69,7 +71,7 @@ TEST_P(TuneLoad, PlaysTheTunesFramesFromFrameOneAndLoops) {
     for (const Frame& frame : tune_test::Masked(frames)) {
         expected.push_back(Packet(frame));
     }
-    expected.push_back(expected.front());
+    expected.push_back(expected[c.loopFrame]);
     for (std::size_t tick = 0; tick < expected.size(); ++tick) {
         player.TimerTick();
     }
@@ -95,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                      return tune_test::WriteVtx(
                          tune_test::PackedBody(tune_test::ReadFixture("registers_lh5_level0.lzh")));
                  },
-                 200, "Reference"},
+                 200, "Reference", 5},
         TuneCase{"Psg", "song.psg", [](const auto& f) { return tune_test::WritePsg(f); }, 30, ""},
         TuneCase{"VgzNamedVgm", "song.vgm",
-                 [](const auto& f) { return tune_test::Gzip(tune_test::WriteVgm(f)); }, 30, "Reference"},
+                 [](const auto& f) { return tune_test::Gzip(tune_test::WriteVgm(f)); }, 30, "Reference", 5},
         // Shorter than two register frames, still a tune.
         TuneCase{"Ym3OfOneFrame", "one.ym", [](const auto& f) { return tune_test::WriteYmEarly("YM3!", f); },
                  1, ""}),

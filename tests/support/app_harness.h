@@ -131,7 +131,10 @@ public:
         }
         argv.push_back(options_.binary);
         std::vector<std::string> env{"DISPLAY=" + x_->Display(), "QT_QPA_PLATFORM=xcb",
-                                     "XDG_RUNTIME_DIR=" + (work_ / "runtime").string()};
+                                     "XDG_RUNTIME_DIR=" + (work_ / "runtime").string(),
+                                     // Settings of a user of its own: nothing one run
+                                     // remembers reaches the next.
+                                     "XDG_CONFIG_HOME=" + (work_ / "config").string()};
         AddSanitizerOptions(env);
         env.insert(env.end(), options_.env.begin(), options_.env.end());
         program_ = std::make_unique<ChildProcess>(ChildProcess::Setup{argv, env, LogPath().string()});

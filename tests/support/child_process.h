@@ -76,7 +76,9 @@ public:
         std::string logPath = "/dev/null";
         // Becomes the child's descriptor 3 when given.
         int extraFd = -1;
-        std::string inputPath = "/dev/null"; // standard input
+        // Standard input comes from here: a terminal, for a program that
+        // reads keys.
+        std::string inputPath = "/dev/null";
     };
 
     explicit ChildProcess(const Setup& setup) {

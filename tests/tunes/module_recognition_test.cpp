@@ -63,4 +63,20 @@ const ModuleCase kModules[] = {
 INSTANTIATE_TEST_SUITE_P(Modules, WholeReaderTable, ::testing::ValuesIn(kModules),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A module known by its structure alone and a register stream can be the
+// same bytes; a name ending in .ayr says which it is. Formats with a
+// signature are found whatever the name.
+TEST(NameDecides, AModuleNamedAsARegisterStreamIsOne) {
+    const Bytes module = stc_test::Write(stc_test::BusyModule(3, 16));
+    tunes::ReadOptions named;
+    named.namedAsRegisterStream = true;
+    EXPECT_FALSE(tunes::ReadKnownTune(module, named).has_value());
+    EXPECT_TRUE(tunes::ReadKnownTune(module).has_value());
+
+    const Bytes pt3 = pt3_test::Write(pt3_test::BusyModule(3, 16));
+    const auto signed_ = tunes::ReadKnownTune(pt3, named);
+    ASSERT_TRUE(signed_ && signed_->tune);
+    EXPECT_EQ(signed_->tune->format, "ProTracker 3");
+}
+
 } // namespace
