@@ -141,7 +141,7 @@ std::variant<SongEntry, std::string> ReadSongEntry(Bytes bytes, std::size_t entr
 }
 
 bool Silent(const Frame& frame) {
-    // Registers named from the top: `ay` here is the emulated machine's.
+    // `::ay`: within tunes, `ay` alone names the emulated machine.
     return (frame[::ay::kMixer] & ::ay::kMixerAllOff) == ::ay::kMixerAllOff ||
            (frame[::ay::kVolumeA] == 0 && frame[::ay::kVolumeB] == 0 && frame[::ay::kVolumeC] == 0);
 }
