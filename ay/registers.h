@@ -10,6 +10,9 @@
 namespace ay {
 
 inline constexpr std::size_t kRegisterCount = 14;
+// The chip answers to two register numbers more: R14 and R15 are its I/O
+// ports, which keep all eight bits and make no sound.
+inline constexpr std::size_t kAddressableRegisters = 16;
 
 enum Register : std::uint8_t {
     kToneFineA,
@@ -49,6 +52,11 @@ inline constexpr std::array<std::uint8_t, kRegisterCount> kWidthMask{
 // set the level instead.
 inline constexpr std::uint8_t kFixedVolume = 0x0F;
 inline constexpr std::uint8_t kEnvelopeMode = 0x10;
+// The longest periods the registers hold: 12 bits of tone, 5 of noise, 16 of
+// envelope.
+inline constexpr std::uint16_t kMaxTonePeriod = 0x0FFF;
+inline constexpr std::uint8_t kMaxNoisePeriod = 0x1F;
+inline constexpr std::uint16_t kMaxEnvelopePeriod = 0xFFFF;
 // Mixer bits: set, they turn a channel's tone or noise off.
 constexpr std::uint8_t ToneOff(std::size_t channel) {
     return static_cast<std::uint8_t>(1u << channel);
@@ -56,6 +64,9 @@ constexpr std::uint8_t ToneOff(std::size_t channel) {
 constexpr std::uint8_t NoiseOff(std::size_t channel) {
     return static_cast<std::uint8_t>(1u << (channel + 3));
 }
+// Every channel's tone and noise off.
+inline constexpr std::uint8_t kMixerAllOff =
+    static_cast<std::uint8_t>(ToneOff(0) | ToneOff(1) | ToneOff(2) | NoiseOff(0) | NoiseOff(1) | NoiseOff(2));
 
 // R13 in a frame: the envelope shape was not written in this frame, so the
 // envelope runs on (a write restarts it, whatever the value).

@@ -40,7 +40,7 @@ Generators::Generators(ChipType type, Stereo stereo) {
     for (std::size_t i = 0; i < levels_.size(); ++i) {
         levels_[i] = type == ChipType::Ym ? kYmLevels[i] : kAyLevels[i / 2];
     }
-    std::array<double, 3> pan{0.5, 0.5, 0.5};
+    std::array<double, ay::kChannels> pan{0.5, 0.5, 0.5};
     if (stereo == Stereo::Abc) {
         pan = {kSidePan, 0.5, 1.0 - kSidePan};
     } else if (stereo == Stereo::Acb) {
@@ -51,7 +51,7 @@ Generators::Generators(ChipType type, Stereo stereo) {
     for (const double p : pan) {
         sum += mono ? 1.0 : std::sqrt(1.0 - p);
     }
-    for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < ay::kChannels; ++c) {
         gainLeft_[c] = static_cast<float>(kHeadroom * (mono ? 1.0 : std::sqrt(1.0 - pan[c])) / sum);
         gainRight_[c] = static_cast<float>(kHeadroom * (mono ? 1.0 : std::sqrt(pan[c])) / sum);
     }
@@ -135,9 +135,11 @@ void Generators::Mix(StepBuffer& out) {
     const unsigned noise = noise_.Output();
     float left = 0;
     float right = 0;
-    for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < ay::kChannels; ++c) {
         // A disabled source reads as 1, so a channel with both off holds its level.
-        const unsigned on = (toneOut_[c] | (mixer >> c)) & (noise | (mixer >> (c + 3))) & 1u;
+        const unsigned toneOff = (mixer & ay::ToneOff(c)) != 0 ? 1u : 0u;
+        const unsigned noiseOff = (mixer & ay::NoiseOff(c)) != 0 ? 1u : 0u;
+        const unsigned on = (toneOut_[c] | toneOff) & (noise | noiseOff) & 1u;
         const unsigned volume = registers_[ay::Volume(c)];
         const std::size_t level = (volume & ay::kEnvelopeMode) != 0 ? static_cast<std::size_t>(envelopeLevel_)
                                                                     : 2 * (volume & ay::kFixedVolume) + 1;
@@ -152,7 +154,7 @@ void Generators::Generate(std::uint64_t until, StepBuffer& out) {
     while (generated_ < until) {
         // Jump straight to the next tick on which a counter runs out.
         std::uint64_t step = until - generated_;
-        for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < ay::kChannels; ++c) {
             step = std::min<std::uint64_t>(
                 step, toneCount_[c] < tonePeriod_[c] ? tonePeriod_[c] - toneCount_[c] : 1);
         }
@@ -164,7 +166,7 @@ void Generators::Generate(std::uint64_t until, StepBuffer& out) {
         const auto n = static_cast<std::uint32_t>(step);
         generated_ += step - 1;
         bool changed = false;
-        for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < ay::kChannels; ++c) {
             toneCount_[c] += n;
             if (toneCount_[c] >= tonePeriod_[c]) {
                 toneCount_[c] = 0;

@@ -45,10 +45,10 @@ private:
     void EnvelopeRestart();
     void EnvelopeAdvance();
 
-    std::array<std::uint8_t, 16> registers_{};
-    std::array<std::uint32_t, 3> tonePeriod_{1, 1, 1};
-    std::array<std::uint32_t, 3> toneCount_{};
-    std::array<std::uint32_t, 3> toneOut_{};
+    std::array<std::uint8_t, ay::kRegisterCount> registers_{};
+    std::array<std::uint32_t, ay::kChannels> tonePeriod_{1, 1, 1};
+    std::array<std::uint32_t, ay::kChannels> toneCount_{};
+    std::array<std::uint32_t, ay::kChannels> toneOut_{};
     std::uint32_t noisePeriod_ = 2;
     std::uint32_t noiseCount_ = 0;
     NoiseLfsr noise_;
@@ -59,13 +59,13 @@ private:
     bool envelopeHeld_ = false;
     int envelopeLevel_ = 31; // on the 32-step scale
 
-    std::array<bool, 3> toneHeard_{};
+    std::array<bool, ay::kChannels> toneHeard_{};
     bool noiseHeard_ = false;
     bool envelopeHeard_ = false;
 
     std::array<float, 32> levels_{};
-    std::array<float, 3> gainLeft_{};
-    std::array<float, 3> gainRight_{};
+    std::array<float, ay::kChannels> gainLeft_{};
+    std::array<float, ay::kChannels> gainRight_{};
     std::uint64_t generated_ = 0; // ticks up to this one have been run
 };
 

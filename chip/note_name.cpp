@@ -1,5 +1,7 @@
 #include "chip/note_name.h"
 
+#include "ay/registers.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,7 +21,7 @@ Note NameTone(std::uint32_t period, std::uint32_t clockHz) {
     if (clockHz == 0) {
         return note;
     }
-    const std::uint32_t counted = std::max<std::uint32_t>(period & 0xFFFu, 1);
+    const std::uint32_t counted = std::max<std::uint32_t>(period & ay::kMaxTonePeriod, 1);
     const double hz = static_cast<double>(clockHz) / (16.0 * counted);
     const double pitch = 69.0 + 12.0 * std::log2(hz / 440.0);
     const long nearest = std::lround(pitch);

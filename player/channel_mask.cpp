@@ -5,8 +5,6 @@
 namespace player {
 namespace {
 
-constexpr std::size_t kFirstVolumeRegister = 8;
-
 std::string Letters(const std::array<bool, kChannelCount>& on) {
     std::string text;
     for (int c = 0; c < kChannelCount; ++c) {
@@ -35,7 +33,7 @@ bool ChannelMask::Any() const {
 
 void ShapeFrame(std::span<std::uint8_t> registers, const ChannelMask& mask) {
     for (int c = 0; c < kChannelCount; ++c) {
-        const std::size_t reg = kFirstVolumeRegister + static_cast<std::size_t>(c);
+        const std::size_t reg = ay::Volume(static_cast<std::size_t>(c));
         if (mask.Silenced(c) && reg < registers.size()) {
             registers[reg] = 0;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ay/registers.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,7 +11,7 @@
 
 namespace player {
 
-inline constexpr int kChannelCount = 3;
+inline constexpr int kChannelCount = static_cast<int>(ay::kChannels);
 
 // Which of the chip's voices A, B and C the board hears. Solo wins over
 // mute: while any channel is soloed, exactly the soloed ones sound, so a

@@ -15,7 +15,7 @@ constexpr const char* kLoadError = "Error access file: Cannot open file!";
 constexpr const char* kDecodeError = "Cannot play this file: ";
 constexpr const char* kClockError = "Error Starting MM Timer";
 
-std::string_view AsText(const std::array<std::uint8_t, 16>& packet) {
+std::string_view AsText(const ay::Packet& packet) {
     return {reinterpret_cast<const char*>(packet.data()), packet.size()};
 }
 

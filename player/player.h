@@ -23,7 +23,7 @@ namespace player {
 
 inline constexpr auto FrameSize = static_cast<std::int32_t>(ay::kRegisterCount);
 inline constexpr std::array<std::uint8_t, 2> PacketTrailer = ay::kTrailer;
-inline constexpr std::array<std::uint8_t, 16> SilencePacket = ay::kSilencePacket;
+inline constexpr ay::Packet SilencePacket = ay::kSilencePacket;
 
 // What the window gives the player. Every call but PostToMain comes on the
 // main thread.
@@ -165,10 +165,10 @@ private:
         std::shared_ptr<RefreshGate> refreshGate;
     } clock_;
 
-    std::array<std::uint8_t, 16> PacketBuffer{}; // the tick's alone
-    bool loadedUnrecognised_ = false;            // main thread only
-    std::atomic<std::uint8_t> channelMask_{0};   // PackMask's word; set on the main thread, read by the tick
-    SentFrameRecord sent_;                       // written by the tick only
+    ay::Packet PacketBuffer{};                 // the tick's alone
+    bool loadedUnrecognised_ = false;          // main thread only
+    std::atomic<std::uint8_t> channelMask_{0}; // PackMask's word; set on the main thread, read by the tick
+    SentFrameRecord sent_;                     // written by the tick only
 };
 
 } // namespace player

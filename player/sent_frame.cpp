@@ -5,7 +5,9 @@
 namespace player {
 namespace {
 
-constexpr std::uint8_t kNoEnvelopeWrite = 0xFF;
+// R0..R7 fill the first word; R8..R13 and the envelope shape the second.
+constexpr std::size_t kFirstWordRegisters = sizeof(std::uint64_t);
+constexpr std::size_t kShapeShift = 8 * (ay::kRegisterCount - kFirstWordRegisters);
 // A write takes nanoseconds and comes every 20 ms, so a reader that keeps
 // overlapping one is starved by a stalled writer; it then takes what it has.
 constexpr int kReadAttempts = 1000;
@@ -13,21 +15,21 @@ constexpr int kReadAttempts = 1000;
 } // namespace
 
 void SentFrameRecord::Record(std::span<const std::uint8_t> registers) {
-    if (registers.size() < 14) {
+    if (registers.size() < ay::kRegisterCount) {
         return;
     }
-    if (registers[13] != kNoEnvelopeWrite) {
-        envelopeShape_ = registers[13];
+    if (registers[ay::kEnvelopeShape] != ay::kNoEnvelopeWrite) {
+        envelopeShape_ = registers[ay::kEnvelopeShape];
     }
     std::uint64_t low = 0;
     std::uint64_t high = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < kFirstWordRegisters; ++i) {
         low |= std::uint64_t{registers[i]} << (8 * i);
     }
-    for (std::size_t i = 8; i < 14; ++i) {
-        high |= std::uint64_t{registers[i]} << (8 * (i - 8));
+    for (std::size_t i = kFirstWordRegisters; i < ay::kRegisterCount; ++i) {
+        high |= std::uint64_t{registers[i]} << (8 * (i - kFirstWordRegisters));
     }
-    high |= std::uint64_t{envelopeShape_} << 48;
+    high |= std::uint64_t{envelopeShape_} << kShapeShift;
 
     const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
     sequence_.store(sequence + 1, std::memory_order_relaxed);
@@ -56,13 +58,13 @@ SentFrame SentFrameRecord::Read() const {
         }
     }
     SentFrame frame;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < kFirstWordRegisters; ++i) {
         frame.registers[i] = static_cast<std::uint8_t>(low >> (8 * i));
     }
-    for (std::size_t i = 8; i < 14; ++i) {
-        frame.registers[i] = static_cast<std::uint8_t>(high >> (8 * (i - 8)));
+    for (std::size_t i = kFirstWordRegisters; i < ay::kRegisterCount; ++i) {
+        frame.registers[i] = static_cast<std::uint8_t>(high >> (8 * (i - kFirstWordRegisters)));
     }
-    frame.envelopeShape = static_cast<std::uint8_t>(high >> 48);
+    frame.envelopeShape = static_cast<std::uint8_t>(high >> kShapeShift);
     frame.count = sequence / 2;
     return frame;
 }

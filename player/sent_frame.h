@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ay/registers.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,7 +11,7 @@ namespace player {
 
 // The registers of the packet the board was sent last.
 struct SentFrame {
-    std::array<std::uint8_t, 14> registers{}; // as sent, shaping included
+    ay::Frame registers{}; // as sent, shaping included
     // R13 as the chip has it: the last value that was a write, since 0xFF in
     // a packet leaves the envelope alone.
     std::uint8_t envelopeShape = 0;

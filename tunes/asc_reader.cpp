@@ -225,15 +225,15 @@ public:
         }
 
         for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[c * 2] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[c * 2 + 1] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[8 + c] = channels_[c].amplitude;
+            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
+            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
+            frame[ay::Volume(c)] = channels_[c].amplitude;
         }
-        frame[6] = noise_;
-        frame[7] = mixer_;
-        frame[11] = envelopeLow_;
-        frame[12] = 0; // the player never sets the envelope period's high byte
-        frame[13] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        frame[ay::kNoisePeriod] = noise_;
+        frame[ay::kMixer] = mixer_;
+        frame[ay::kEnvelopeFine] = envelopeLow_;
+        frame[ay::kEnvelopeCoarse] = 0; // the player never sets the envelope period's high byte
+        frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
         return true;
     }
 
@@ -495,12 +495,12 @@ private:
         if ((mixer_ & kNoiseOff) == 0) {
             const auto slideHigh =
                 static_cast<std::uint8_t>(static_cast<std::uint16_t>(channel.toneSlide) >> 8);
-            noise_ = static_cast<std::uint8_t>((slideHigh + channel.noise) & 0x1F);
+            noise_ = static_cast<std::uint8_t>((slideHigh + channel.noise) & ay::kMaxNoisePeriod);
         }
         const int note = std::clamp<int>(Signed8(channel.note + channel.noteAddition), 0, kLastNote);
         channel.tone = static_cast<std::uint16_t>((kNotes[static_cast<std::size_t>(note)] +
                                                    channel.toneDeviation + SlideToPeriod(channel.toneSlide)) &
-                                                  0xFFF);
+                                                  ay::kMaxTonePeriod);
         if (channel.slideCounter != 0) {
             if (Signed8(channel.slideCounter) > 0) {
                 --channel.slideCounter;
@@ -508,14 +508,14 @@ private:
             channel.toneSlide = Signed16(channel.toneSlide + channel.slideStep);
         }
         if (channel.envelope && envelopeLine) {
-            channel.amplitude |= 0x10;
+            channel.amplitude |= ay::kEnvelopeMode;
         }
         mixer_ = static_cast<std::uint8_t>(mixer_ >> 1);
     }
 
     Image& image_;
     const Header& header_;
-    std::array<Channel, 3> channels_{};
+    std::array<Channel, ay::kChannels> channels_{};
     std::size_t position_ = 0;
     std::uint8_t delay_;
     std::uint8_t delayCounter_ = 1;

@@ -141,8 +141,9 @@ std::variant<SongEntry, std::string> ReadSongEntry(Bytes bytes, std::size_t entr
 }
 
 bool Silent(const Frame& frame) {
-    constexpr std::uint8_t kAllMuted = 0x3F;
-    return (frame[7] & kAllMuted) == kAllMuted || (frame[8] == 0 && frame[9] == 0 && frame[10] == 0);
+    // `::ay`: within tunes, `ay` alone names the emulated machine.
+    return (frame[::ay::kMixer] & ::ay::kMixerAllOff) == ::ay::kMixerAllOff ||
+           (frame[::ay::kVolumeA] == 0 && frame[::ay::kVolumeB] == 0 && frame[::ay::kVolumeC] == 0);
 }
 
 // Runs the song for its length, or until it has sounded and then been

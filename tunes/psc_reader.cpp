@@ -272,15 +272,15 @@ public:
         }
 
         for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[c * 2] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[c * 2 + 1] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[8 + c] = channels_[c].amplitude;
+            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
+            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
+            frame[ay::Volume(c)] = channels_[c].amplitude;
         }
-        frame[6] = noise_;
-        frame[7] = mixer_;
-        frame[11] = static_cast<std::uint8_t>(envelope_ & 0xFF);
-        frame[12] = static_cast<std::uint8_t>(envelope_ >> 8);
-        frame[13] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        frame[ay::kNoisePeriod] = noise_;
+        frame[ay::kMixer] = mixer_;
+        frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelope_ & 0xFF);
+        frame[ay::kEnvelopeCoarse] = static_cast<std::uint8_t>(envelope_ >> 8);
+        frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
         return true;
     }
 
@@ -492,7 +492,7 @@ private:
                 }
                 tone += channel.toneSlide;
             }
-            channel.tone = static_cast<std::uint16_t>(tone & 0xFFF);
+            channel.tone = static_cast<std::uint16_t>(tone & ay::kMaxTonePeriod);
 
             const auto flags = sampleByte(4);
             mixer_ = static_cast<std::uint8_t>(mixer_ | (flags & kMixerBits) << 3);
@@ -515,15 +515,15 @@ private:
             }
             channel.amplitude = Byte8(((channel.volume + 1) * (sampleByte(3) & 0x0F)) >> 4);
             if (channel.envelopeEnabled && !Has(flags, kNoEnvelope)) {
-                channel.amplitude |= 0x10;
+                channel.amplitude |= ay::kEnvelopeMode;
             }
             const auto adding = sampleByte(2);
-            if (Has(channel.amplitude, 0x10) && Has(flags, kNoiseOff)) {
+            if (Has(channel.amplitude, ay::kEnvelopeMode) && Has(flags, kNoiseOff)) {
                 envelope_ = static_cast<std::uint16_t>(envelope_ + Signed8(adding));
             } else {
                 channel.noiseAccumulator = Byte8(channel.noiseAccumulator + adding);
                 if (!Has(flags, kNoiseOff)) {
-                    noise_ = channel.noiseAccumulator & 0x1F;
+                    noise_ = channel.noiseAccumulator & ay::kMaxNoisePeriod;
                 }
             }
             if (!Has(flags, kLoopStarts)) {
@@ -539,7 +539,7 @@ private:
 
     const Image& image_;
     const Layout layout_;
-    std::array<Channel, 3> channels_{};
+    std::array<Channel, ay::kChannels> channels_{};
     std::size_t positionPointer_ = 0;
     std::size_t ornamentTable_ = 0;
     std::size_t entered_ = 0;
@@ -696,7 +696,7 @@ ReadResult Play(Bytes bytes) {
     // The player's first two calls, after its start, write only the silence
     // of a chip just reset.
     Frame silence{};
-    silence[13] = kNoEnvelopeWrite;
+    silence[ay::kEnvelopeShape] = kNoEnvelopeWrite;
     tune.frames.assign(kSilentStart, silence);
     Frame frame{};
     std::optional<std::size_t> lastPosition;

@@ -138,15 +138,15 @@ public:
         }
 
         for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[c * 2] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[c * 2 + 1] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[8 + c] = channels_[c].amplitude;
+            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
+            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
+            frame[ay::Volume(c)] = channels_[c].amplitude;
         }
-        frame[6] = noise_;
-        frame[7] = mixer_;
-        frame[11] = static_cast<std::uint8_t>(envelopePeriod_ & 0xFF);
-        frame[12] = static_cast<std::uint8_t>(envelopePeriod_ >> 8);
-        frame[13] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        frame[ay::kNoisePeriod] = noise_;
+        frame[ay::kMixer] = mixer_;
+        frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelopePeriod_ & 0xFF);
+        frame[ay::kEnvelopeCoarse] = static_cast<std::uint8_t>(envelopePeriod_ >> 8);
+        frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
         return true;
     }
 
@@ -331,7 +331,7 @@ private:
         const auto step =
             Signed8(image_.TableByte(ornament, ornament + 2 + channel.ornamentPosition, "an ornament"));
         const int tone = NoteTone(Signed8(channel.note + step)) + shift + channel.toneSlide;
-        channel.tone = static_cast<std::uint16_t>(tone & 0xFFF);
+        channel.tone = static_cast<std::uint16_t>(tone & ay::kMaxTonePeriod);
 
         if (channel.glide == Glide::kPortamento) {
             channel.toneDelta = Signed16(channel.toneDelta - std::abs(channel.glideStep));
@@ -347,13 +347,13 @@ private:
 
         channel.amplitude = pt3::kVolume[channel.volume & 0x0F][levels >> 4];
         if (channel.envelopeEnabled) {
-            channel.amplitude |= 0x10;
+            channel.amplitude |= ay::kEnvelopeMode;
         }
         if ((flags & kNoiseOff) == 0) {
             noise_ = static_cast<std::uint8_t>((flags >> 3) + noiseBase_);
         }
-        const auto toneBit = static_cast<std::uint8_t>((flags & kToneOff) != 0 ? 1u << index : 0u);
-        const auto noiseBit = static_cast<std::uint8_t>((flags & kNoiseOff) != 0 ? 1u << (index + 3) : 0u);
+        const auto toneBit = static_cast<std::uint8_t>((flags & kToneOff) != 0 ? ay::ToneOff(index) : 0u);
+        const auto noiseBit = static_cast<std::uint8_t>((flags & kNoiseOff) != 0 ? ay::NoiseOff(index) : 0u);
         mixer_ = static_cast<std::uint8_t>(mixer_ | toneBit | noiseBit);
 
         if (++channel.samplePosition >= sampleLength) {
@@ -365,7 +365,7 @@ private:
     }
 
     ModuleImage& image_;
-    std::array<Channel, 3> channels_{};
+    std::array<Channel, ay::kChannels> channels_{};
     std::size_t patternTable_ = 0;
     std::size_t position_ = 0;
     bool firstLineOfPosition_ = false;

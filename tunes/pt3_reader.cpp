@@ -156,17 +156,17 @@ public:
             Sound(channel);
         }
 
-        frame[7] = mixer_;
-        frame[6] = static_cast<std::uint8_t>((noiseBase_ + addToNoise_) & 0x1F);
+        frame[ay::kMixer] = mixer_;
+        frame[ay::kNoisePeriod] = static_cast<std::uint8_t>((noiseBase_ + addToNoise_) & ay::kMaxNoisePeriod);
         for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[c * 2] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[c * 2 + 1] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[8 + c] = channels_[c].amplitude;
+            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
+            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
+            frame[ay::Volume(c)] = channels_[c].amplitude;
         }
         const auto envelope = static_cast<std::uint16_t>(envelopeBase_ + addToEnvelope_ + envelopeSlide_);
-        frame[11] = static_cast<std::uint8_t>(envelope & 0xFF);
-        frame[12] = static_cast<std::uint8_t>(envelope >> 8);
-        frame[13] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelope & 0xFF);
+        frame[ay::kEnvelopeCoarse] = static_cast<std::uint8_t>(envelope >> 8);
+        frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
         if (envelopeDelayCount_ > 0 && --envelopeDelayCount_ == 0) {
             envelopeDelayCount_ = envelopeDelay_;
             envelopeSlide_ = Signed16(envelopeSlide_ + envelopeSlideStep_);
@@ -400,7 +400,7 @@ private:
             // The note and step add in a byte: past 127 they wrap to the
             // bottom of the table, as on the Spectrum.
             tone += channel.toneSlide + NoteTone(Signed8(channel.note + step));
-            channel.tone = static_cast<std::uint16_t>(tone & 0xFFF);
+            channel.tone = static_cast<std::uint16_t>(tone & ay::kMaxTonePeriod);
 
             if (channel.toneSlideCount > 0 && --channel.toneSlideCount == 0) {
                 channel.toneSlide = Signed16(channel.toneSlide + channel.toneSlideStep);
@@ -424,7 +424,7 @@ private:
             const int level = std::clamp((levels & 0x0F) + channel.amplitudeSlide, 0, 15);
             channel.amplitude = volumes_[channel.volume & 0x0F][static_cast<std::size_t>(level)];
             if (!Has(flags, kNoEnvelope) && channel.envelopeEnabled) {
-                channel.amplitude |= 0x10;
+                channel.amplitude |= ay::kEnvelopeMode;
             }
 
             if (Has(levels, kNoNoise)) {
@@ -464,7 +464,7 @@ private:
     const int version_;
     const pt3::NoteTable& notes_;
     const pt3::VolumeTable& volumes_;
-    std::array<Channel, 3> channels_{};
+    std::array<Channel, ay::kChannels> channels_{};
     std::size_t patternTable_ = 0;
     std::size_t position_ = 0;
     std::size_t positionCount_ = 0;

@@ -35,17 +35,23 @@ void RescaleClock(Tune& tune, std::uint32_t hz) {
     }
     Scaler scale{hz, tune.clockHz};
     for (Frame& frame : tune.frames) {
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-            auto& fine = frame[2 * channel];
-            auto& coarse = frame[2 * channel + 1];
-            const std::uint32_t period = scale(fine | (coarse & 0x0Fu) << 8, 4095);
+        for (std::size_t channel = 0; channel < ay::kChannels; ++channel) {
+            auto& fine = frame[ay::ToneFine(channel)];
+            auto& coarse = frame[ay::ToneCoarse(channel)];
+            const std::uint32_t period =
+                scale((fine | std::uint32_t{coarse} << 8) & ay::kMaxTonePeriod, ay::kMaxTonePeriod);
             fine = static_cast<std::uint8_t>(period & 0xFF);
             coarse = static_cast<std::uint8_t>(period >> 8);
         }
-        frame[6] = static_cast<std::uint8_t>(scale(frame[6] & 0x1Fu, 31));
-        const std::uint32_t envelope = scale(frame[11] | std::uint32_t{frame[12]} << 8, 65535);
-        frame[11] = static_cast<std::uint8_t>(envelope & 0xFF);
-        frame[12] = static_cast<std::uint8_t>(envelope >> 8);
+        auto& noise = frame[ay::kNoisePeriod];
+        noise =
+            static_cast<std::uint8_t>(scale(noise & std::uint32_t{ay::kMaxNoisePeriod}, ay::kMaxNoisePeriod));
+        auto& envelopeFine = frame[ay::kEnvelopeFine];
+        auto& envelopeCoarse = frame[ay::kEnvelopeCoarse];
+        const std::uint32_t envelope =
+            scale(envelopeFine | std::uint32_t{envelopeCoarse} << 8, ay::kMaxEnvelopePeriod);
+        envelopeFine = static_cast<std::uint8_t>(envelope & 0xFF);
+        envelopeCoarse = static_cast<std::uint8_t>(envelope >> 8);
     }
     if (scale.clamped != 0) {
         tune.warnings.push_back(std::to_string(scale.clamped) +

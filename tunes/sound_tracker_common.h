@@ -98,21 +98,24 @@ inline constexpr std::array<std::uint16_t, 96> kNotes{
 
 // clang-format on
 
+// R0..R10, the registers the routines write on every call.
+using EveryCallRegisters = std::array<std::uint8_t, ay::kEnvelopeFine>;
+
 // The chip as the routines leave it: they write R0..R10 on every call, but
 // R11..R13 only while an envelope shape is pending, so the envelope period
 // the chip holds can lag behind the one the module last set.
 class Chip {
 public:
-    void Write(Frame& frame, const std::array<std::uint8_t, 11>& low, std::uint8_t shape,
+    void Write(Frame& frame, const EveryCallRegisters& low, std::uint8_t shape,
                std::uint16_t envelopePeriod) {
         std::copy(low.begin(), low.end(), frame.begin());
         if (shape != 0) {
             envelopeLow_ = static_cast<std::uint8_t>(envelopePeriod & 0xFF);
             envelopeHigh_ = static_cast<std::uint8_t>(envelopePeriod >> 8);
         }
-        frame[11] = envelopeLow_;
-        frame[12] = envelopeHigh_;
-        frame[13] = shape != 0 ? shape : kNoEnvelopeWrite;
+        frame[ay::kEnvelopeFine] = envelopeLow_;
+        frame[ay::kEnvelopeCoarse] = envelopeHigh_;
+        frame[ay::kEnvelopeShape] = shape != 0 ? shape : kNoEnvelopeWrite;
     }
 
 private:

@@ -182,14 +182,14 @@ public:
             Sound(channels_[c], mixer);
         }
         // The routine writes its tone and noise flags inverted, all eight bits.
-        registers_[7] = static_cast<std::uint8_t>(~mixer);
+        registers_[ay::kMixer] = static_cast<std::uint8_t>(~mixer);
         for (std::size_t c = 0; c < channels_.size(); ++c) {
-            registers_[c * 2] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            registers_[c * 2 + 1] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            registers_[8 + c] = channels_[c].amplitude;
+            registers_[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
+            registers_[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
+            registers_[ay::Volume(c)] = channels_[c].amplitude;
         }
         std::copy(registers_.begin(), registers_.end(), frame.begin());
-        frame[13] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
         return true;
     }
 
@@ -366,7 +366,7 @@ private:
             channel.envelope = true;
             envelopeShape_ = static_cast<std::uint8_t>((code - 1) & 0x0F);
             envelopeWritten_ = true;
-            registers_[11] = parameter;
+            registers_[ay::kEnvelopeFine] = parameter;
             break;
         }
     }
@@ -421,16 +421,18 @@ private:
                 channel.amplitude = 0;
             }
         } else if (channel.envelope) {
-            channel.amplitude = 0x10;
+            channel.amplitude = ay::kEnvelopeMode;
         }
         const std::uint8_t flags = Table(Address(channel.samplePoint + 1));
+        // Set for on, at channel A's bits: the shifts for the channels that
+        // follow carry them to this one's.
         if ((flags & kNoiseOn) != 0) {
-            mixer |= 0x08;
-            registers_[6] =
+            mixer |= ay::NoiseOff(kA);
+            registers_[ay::kNoisePeriod] =
                 static_cast<std::uint8_t>((levels & 0xF0) >> 3 | ((flags & kNoiseLowBit) != 0 ? 1 : 0));
         }
         if ((flags & kToneOn) != 0) {
-            mixer |= 0x01;
+            mixer |= ay::ToneOff(kA);
         }
 
         auto note = channel.note;
@@ -468,12 +470,12 @@ private:
             channel.tone = Address(channel.tone + channel.slide);
             channel.slide = static_cast<std::int16_t>(channel.slide + channel.slideStep);
         }
-        channel.tone &= 0x0FFF;
+        channel.tone &= ay::kMaxTonePeriod;
     }
 
     const Image& image_;
     const Layout& layout_;
-    std::array<Channel, 3> channels_{};
+    std::array<Channel, ay::kChannels> channels_{};
     std::uint16_t positionAddress_ = 0;
     std::uint8_t delay_ = 1;
     std::uint8_t delayCounter_ = 1;

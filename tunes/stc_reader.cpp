@@ -301,7 +301,7 @@ private:
         } else {
             channel.envelope = 2;
         }
-        amplitude |= 0x10;
+        amplitude |= ay::kEnvelopeMode;
     }
 
     // Channel A's masks go to the mixer even while it is silent, from
@@ -320,30 +320,30 @@ private:
             std::uint8_t amplitude = 0;
             if (sounding || c == 0) {
                 const auto sample = ReadSample(channel, line, sounding);
-                mixer = static_cast<std::uint8_t>(
-                    mixer | ((sample.toneOff ? 1 : 0) | (sample.noiseOff ? 8 : 0)) << c);
+                mixer = static_cast<std::uint8_t>(mixer | (sample.toneOff ? ay::ToneOff(c) : 0) |
+                                                  (sample.noiseOff ? ay::NoiseOff(c) : 0));
                 if (sounding) {
                     if (!sample.noiseOff) {
-                        registers_[6] = sample.noise;
+                        registers_[ay::kNoisePeriod] = sample.noise;
                     }
                     const auto tone = Tone(channel, line, sample);
-                    registers_[c * 2] = static_cast<std::uint8_t>(tone & 0xFF);
-                    registers_[c * 2 + 1] = static_cast<std::uint8_t>(tone >> 8);
+                    registers_[ay::ToneFine(c)] = static_cast<std::uint8_t>(tone & 0xFF);
+                    registers_[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(tone >> 8);
                     amplitude = sample.volume;
                 }
             }
             Envelope(channel, amplitude);
-            registers_[8 + c] = amplitude;
+            registers_[ay::Volume(c)] = amplitude;
         }
-        registers_[7] = mixer;
+        registers_[ay::kMixer] = mixer;
     }
 
     const Image& image_;
     const Layout layout_;
-    std::array<Channel, 3> channels_{};
+    std::array<Channel, ay::kChannels> channels_{};
     std::array<std::optional<std::optional<std::size_t>>, 16> samples_{};
     std::array<std::optional<std::optional<std::size_t>>, 16> ornaments_{};
-    std::array<std::uint8_t, 11> registers_{};
+    sound_tracker::EveryCallRegisters registers_{};
     sound_tracker::Chip chip_;
     std::uint8_t delay_ = 0;
     std::uint8_t delayCounter_ = 1;

@@ -33,7 +33,9 @@ constexpr int kNoteCount = 96;
 // routine's start-up registers: noise 0xFF, every tone and noise off.
 constexpr std::size_t kOutputDelay = 2;
 constexpr std::uint8_t kStartNoise = 0xFF;
-constexpr std::uint8_t kAllOff = 0x3F;
+// Sample line, first byte >> 1: tone and noise off, where the shift after
+// each channel carries them to its bits of R7.
+constexpr std::uint8_t kMixerBits = 0x48;
 
 struct Layout {
     std::size_t positions = 0;
@@ -81,9 +83,9 @@ public:
             SelectOrnament(channel, 0);
         }
         Frame start{};
-        start[6] = kStartNoise;
-        start[7] = kAllOff;
-        start[13] = kNoEnvelopeWrite;
+        start[ay::kNoisePeriod] = kStartNoise;
+        start[ay::kMixer] = ay::kMixerAllOff;
+        start[ay::kEnvelopeShape] = kNoEnvelopeWrite;
         pending_.fill(start);
     }
 
@@ -110,15 +112,15 @@ public:
             }
         }
         std::uint8_t mixer = 0;
-        std::array<std::uint8_t, 11> registers{};
+        sound_tracker::EveryCallRegisters registers{};
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             Sound(channels_[c], mixer);
-            registers[c * 2] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            registers[c * 2 + 1] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            registers[8 + c] = channels_[c].amplitude;
+            registers[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
+            registers[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
+            registers[ay::Volume(c)] = channels_[c].amplitude;
         }
-        registers[6] = noise_;
-        registers[7] = mixer;
+        registers[ay::kNoisePeriod] = noise_;
+        registers[ay::kMixer] = mixer;
         frame = pending_[next_];
         chip_.Write(pending_[next_], registers, shape_, envelopePeriod_);
         next_ = (next_ + 1) % kOutputDelay;
@@ -215,14 +217,14 @@ private:
             const auto flags = image_.TableByte(line + 1);
             const auto shift =
                 static_cast<std::uint16_t>(image_.TableByte(line + 2) | image_.TableByte(line + 3) << 8);
-            channel.tone =
-                static_cast<std::uint16_t>((sound_tracker::kNotes[note] + channel.slide + shift) & 0xFFF);
+            channel.tone = static_cast<std::uint16_t>((sound_tracker::kNotes[note] + channel.slide + shift) &
+                                                      ay::kMaxTonePeriod);
             const auto amplitude = static_cast<std::int8_t>((levels & 0x0F) - channel.volume);
             channel.amplitude = amplitude < 0 ? 0 : static_cast<std::uint8_t>(amplitude);
             if ((flags & 0x01) != 0 && channel.envelope) {
-                channel.amplitude |= 0x10;
+                channel.amplitude |= ay::kEnvelopeMode;
             }
-            mixer = static_cast<std::uint8_t>(mixer | ((levels >> 1) & 0x48));
+            mixer = static_cast<std::uint8_t>(mixer | ((levels >> 1) & kMixerBits));
             if ((levels & 0x80) == 0) {
                 noise_ = (flags >> 1) & 0x1F;
             }
@@ -236,7 +238,7 @@ private:
                 }
             }
         } else {
-            mixer = static_cast<std::uint8_t>(mixer | 0x48);
+            mixer = static_cast<std::uint8_t>(mixer | kMixerBits);
             channel.amplitude = 0;
         }
         mixer = static_cast<std::uint8_t>(mixer >> 1);
@@ -244,7 +246,7 @@ private:
 
     const Image& image_;
     const Layout layout_;
-    std::array<Channel, 3> channels_{};
+    std::array<Channel, ay::kChannels> channels_{};
     std::array<Frame, kOutputDelay> pending_{};
     std::size_t next_ = 0;
     sound_tracker::Chip chip_;

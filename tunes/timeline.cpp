@@ -29,7 +29,7 @@ void Timeline::EmitUpTo(std::uint64_t frame) {
     // write, the ones after it hold the state with R13 untouched.
     while (pending_ < frame && frames_.size() < kMaxFrames) {
         Frame out = state_;
-        out[13] = envelopeWritten_ ? state_[13] : kNoEnvelopeWrite;
+        out[ay::kEnvelopeShape] = envelopeWritten_ ? state_[ay::kEnvelopeShape] : kNoEnvelopeWrite;
         MaskToRegisterWidths(out);
         frames_.push_back(out);
         envelopeWritten_ = false;
@@ -51,18 +51,18 @@ void Timeline::Write(std::uint64_t tick, unsigned reg, std::uint8_t value) {
         EmitUpTo(frame);
     }
     state_[reg] = value;
-    if (reg == 13) {
-        state_[13] = value & 0x0F;
+    if (reg == ay::kEnvelopeShape) {
+        state_[reg] = value & ay::kWidthMask[reg];
         envelopeWritten_ = true;
     }
 }
 
 void Timeline::WriteFrame(std::uint64_t tick, const Frame& registers) {
-    for (unsigned r = 0; r < 13; ++r) {
+    for (unsigned r = 0; r < ay::kEnvelopeShape; ++r) {
         Write(tick, r, registers[r]);
     }
-    if (registers[13] != kNoEnvelopeWrite) {
-        Write(tick, 13, registers[13]);
+    if (registers[ay::kEnvelopeShape] != kNoEnvelopeWrite) {
+        Write(tick, ay::kEnvelopeShape, registers[ay::kEnvelopeShape]);
     }
 }
 

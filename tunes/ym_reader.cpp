@@ -33,10 +33,10 @@ std::uint8_t Register(const Layout& layout, std::size_t frame, std::size_t reg) 
 bool UsesEffects(Version version, const Frame& raw) {
     switch (version) {
     case Version::Ym2:
-        return (raw[10] & 0x80) != 0;
+        return (raw[ay::kVolumeC] & 0x80) != 0;
     case Version::Ym5:
     case Version::Ym6:
-        return (raw[1] & 0x30) != 0 || (raw[3] & 0x30) != 0;
+        return (raw[ay::kToneCoarseA] & 0x30) != 0 || (raw[ay::kToneCoarseB] & 0x30) != 0;
     default:
         return false;
     }
@@ -45,16 +45,16 @@ bool UsesEffects(Version version, const Frame& raw) {
 // A digidrum start puts the drum's number where its voice's volume goes;
 // played as a volume it would be noise, so that voice is silent instead.
 void SilenceDrumVoices(Version version, Frame& raw) {
-    for (const std::size_t reg : {std::size_t{1}, std::size_t{3}}) {
+    for (const std::size_t reg : {ay::kToneCoarseA, ay::kToneCoarseB}) {
         const unsigned voice = (raw[reg] >> 4) & 3u;
         if (voice == 0) {
             continue;
         }
         // YM5: R3 starts drums, R1 only timer effects. YM6: the top two
         // bits say which effect, 01 being a drum.
-        const bool drum = version == Version::Ym5 ? reg == 3 : (raw[reg] & 0xC0) == 0x40;
+        const bool drum = version == Version::Ym5 ? reg == ay::kToneCoarseB : (raw[reg] & 0xC0) == 0x40;
         if (drum) {
-            raw[8 + voice - 1] = 0;
+            raw[ay::Volume(voice - 1)] = 0;
         }
     }
 }
@@ -82,16 +82,16 @@ ReadResult Convert(Version version, const Layout& layout, std::uint32_t rate, Tu
             // Mad Max's replay: bit 7 of R10 makes it a drum number for
             // channel C, not a volume; R11 goes out only with an envelope
             // start, which always has R12 = 0 and shape 10.
-            if ((raw[10] & 0x80) != 0) {
-                raw[10] = 0;
+            if ((raw[ay::kVolumeC] & 0x80) != 0) {
+                raw[ay::kVolumeC] = 0;
             }
-            for (unsigned r = 0; r <= 10; ++r) {
+            for (unsigned r = 0; r <= ay::kVolumeC; ++r) {
                 timeline.Write(j, r, raw[r]);
             }
-            if (raw[13] != kNoEnvelopeWrite) {
-                timeline.Write(j, 11, raw[11]);
-                timeline.Write(j, 12, 0);
-                timeline.Write(j, 13, 10);
+            if (raw[ay::kEnvelopeShape] != kNoEnvelopeWrite) {
+                timeline.Write(j, ay::kEnvelopeFine, raw[ay::kEnvelopeFine]);
+                timeline.Write(j, ay::kEnvelopeCoarse, 0);
+                timeline.Write(j, ay::kEnvelopeShape, 10);
             }
             continue;
         }

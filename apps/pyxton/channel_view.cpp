@@ -48,7 +48,7 @@ void SetText(QLabel* label, const QString& text) {
 } // namespace
 
 const char* EnvelopeShapePicture(std::uint8_t shape) {
-    switch (shape & 0x0Fu) {
+    switch (shape & ay::kWidthMask[ay::kEnvelopeShape]) {
     case 8:
         return R"(\\\\)";
     case 10:
@@ -154,13 +154,14 @@ void ChannelView::ShowFrame(const player::SentFrame& frame, std::uint32_t clockH
     for (int c = 0; c < player::kChannelCount; ++c) {
         const auto at = static_cast<std::size_t>(c);
         const Row& row = rows_[at];
-        const std::uint8_t volume = r[8 + at];
-        const auto period = static_cast<std::uint32_t>(r[2 * at] | ((r[2 * at + 1] & 0x0Fu) << 8));
-        const bool toneOn = ((r[7] >> c) & 1u) == 0;
-        const bool noiseOn = ((r[7] >> (c + 3)) & 1u) == 0;
-        SetText(row.level, nothingSent             ? QStringLiteral("-")
-                           : (volume & 0x10u) != 0 ? QStringLiteral("env")
-                                                   : QString::number(volume & 0x0Fu));
+        const std::uint8_t volume = r[ay::Volume(at)];
+        const auto period = static_cast<std::uint32_t>((r[ay::ToneFine(at)] | r[ay::ToneCoarse(at)] << 8) &
+                                                       ay::kMaxTonePeriod);
+        const bool toneOn = (r[ay::kMixer] & ay::ToneOff(at)) == 0;
+        const bool noiseOn = (r[ay::kMixer] & ay::NoiseOff(at)) == 0;
+        SetText(row.level, nothingSent                         ? QStringLiteral("-")
+                           : (volume & ay::kEnvelopeMode) != 0 ? QStringLiteral("env")
+                                                               : QString::number(volume & ay::kFixedVolume));
         SetText(row.note, nothingSent ? QStringLiteral("-")
                                       : QString::fromStdString(chip::NameTone(period, clockHz).text));
         // Greyed out when off.
@@ -171,10 +172,10 @@ void ChannelView::ShowFrame(const player::SentFrame& frame, std::uint32_t clockH
         SetText(noisePeriod_, QStringLiteral("Noise -"));
         SetText(envelope_, QStringLiteral("Envelope -"));
     } else {
-        SetText(noisePeriod_, QStringLiteral("Noise %1").arg(r[6] & 0x1Fu));
-        const unsigned envelopePeriod = r[11] | (r[12] << 8);
+        SetText(noisePeriod_, QStringLiteral("Noise %1").arg(r[ay::kNoisePeriod] & ay::kMaxNoisePeriod));
+        const unsigned envelopePeriod = r[ay::kEnvelopeFine] | (r[ay::kEnvelopeCoarse] << 8);
         SetText(envelope_, QStringLiteral("Envelope %1 %2  period %3")
-                               .arg(frame.envelopeShape & 0x0Fu)
+                               .arg(frame.envelopeShape & ay::kWidthMask[ay::kEnvelopeShape])
                                .arg(QString::fromUtf8(EnvelopeShapePicture(frame.envelopeShape)))
                                .arg(envelopePeriod));
     }

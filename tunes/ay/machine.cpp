@@ -28,11 +28,10 @@ constexpr std::uint16_t kSpectrumDecode = 0xC002;
 constexpr std::uint16_t kSpectrumSelect = 0xC000;
 constexpr std::uint16_t kSpectrumWrite = 0x8000;
 
-constexpr std::uint8_t kSoundRegisters = 14;
-constexpr std::uint8_t kEnvelopeShape = 13;
-constexpr std::uint8_t kChipRegisters = 16;
-constexpr std::array<std::uint8_t, kChipRegisters> kWidth{0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF,
-                                                          0x1F, 0x1F, 0x1F, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF};
+// The I/O ports after the sound registers keep all eight bits.
+constexpr std::uint8_t WidthMask(std::uint8_t reg) {
+    return reg < ::ay::kRegisterCount ? ::ay::kWidthMask[reg] : 0xFF;
+}
 // A halted CPU refetches HALT: one M1 cycle of 4 T-states, R counting it.
 constexpr std::uint64_t kHaltCycle = 4;
 constexpr std::uint64_t kRefreshMask = 0x7F;
@@ -178,9 +177,9 @@ void Machine::SkipHalt() {
 
 Frame Machine::CurrentFrame() const {
     Frame frame;
-    std::copy_n(chip_.begin(), kSoundRegisters, frame.begin());
+    std::copy_n(chip_.begin(), ::ay::kRegisterCount, frame.begin());
     if (!envelopeWritten_) {
-        frame[kEnvelopeShape] = kNoEnvelopeWrite;
+        frame[::ay::kEnvelopeShape] = kNoEnvelopeWrite;
     }
     return frame;
 }
@@ -188,7 +187,7 @@ Frame Machine::CurrentFrame() const {
 void Machine::SelectRegister(std::uint8_t value) {
     // The chip's upper address bits must be 0, or it is not addressed at all.
     selected_.reset();
-    if (value < kChipRegisters) {
+    if (value < ::ay::kAddressableRegisters) {
         selected_ = value;
     }
 }
@@ -202,10 +201,10 @@ void Machine::WriteRegister(std::uint64_t at, std::uint8_t value) {
         envelopeWritten_ = false;
     }
     const std::uint8_t reg = *selected_;
-    chip_[reg] = value & kWidth[reg];
-    if (reg < kSoundRegisters) {
+    chip_[reg] = value & WidthMask(reg);
+    if (reg < ::ay::kRegisterCount) {
         wroteChip_ = true;
-        envelopeWritten_ = envelopeWritten_ || reg == kEnvelopeShape;
+        envelopeWritten_ = envelopeWritten_ || reg == ::ay::kEnvelopeShape;
     }
 }
 

@@ -82,7 +82,7 @@ private:
     std::uint64_t now_ = 0;                  // T-state at which the current step began
     std::uint64_t frameEnd_ = kFrameTStates; // first T-state after the running frame
 
-    std::array<std::uint8_t, 16> chip_{}; // masked to each register's width
+    std::array<std::uint8_t, ::ay::kAddressableRegisters> chip_{}; // masked to each register's width
     std::optional<std::uint8_t> selected_;
     std::uint8_t cpcLatch_ = 0;
     bool envelopeWritten_ = false; // in the frame that holds now_
