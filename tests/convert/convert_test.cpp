@@ -2,8 +2,8 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/tunes/ay_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/ay_writer.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/read_tune.h"
 #include "tunes/rescale.h"

@@ -1,7 +1,7 @@
 // Load File with tunes: converted on load, then played as a register stream.
 
 #include "player_fixture.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 #include "tunes/read_tune.h"
 
 #include <fcntl.h>

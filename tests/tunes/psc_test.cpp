@@ -1,5 +1,5 @@
-#include "tests/tunes/psc_writer.h"
-#include "tests/tunes/pt3_writer.h"
+#include "tests/support/writers/psc_writer.h"
+#include "tests/support/writers/pt3_writer.h"
 #include "tunes/psc_reader.h"
 #include "tunes/read_tune.h"
 

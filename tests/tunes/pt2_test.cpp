@@ -1,6 +1,6 @@
-#include "tests/tunes/pt2_writer.h"
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/pt2_writer.h"
+#include "tests/support/writers/pt3_writer.h"
 #include "tunes/pt2_reader.h"
 #include "tunes/read_tune.h"
 

@@ -1,6 +1,6 @@
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/sqt_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/pt3_writer.h"
+#include "tests/support/writers/sqt_writer.h"
 #include "tunes/read_tune.h"
 #include "tunes/sqt_reader.h"
 

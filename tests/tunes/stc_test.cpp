@@ -1,6 +1,6 @@
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/stc_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/pt3_writer.h"
+#include "tests/support/writers/stc_writer.h"
 #include "tunes/read_tune.h"
 #include "tunes/stc_reader.h"
 
