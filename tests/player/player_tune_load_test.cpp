@@ -66,7 +66,7 @@ TEST_P(TuneLoad, PlaysTheTunesFramesFromFrameOneAndLoops) {
     ASSERT_FALSE(allocations.empty());
     EXPECT_EQ(allocations.back(), streamSize) << "the stream's memory comes through the allocator";
     std::vector<std::string> expected;
-    for (const Frame& frame : tune_test::Masked(frames)) {
+    for (const Frame& frame : frames) {
         expected.push_back(Packet(frame));
     }
     expected.push_back(expected.front());
