@@ -66,6 +66,7 @@ TEST_P(TuneLoad, PlaysTheTunesFramesFromFrameOneAndLoops) {
     ASSERT_FALSE(allocations.empty());
     EXPECT_EQ(allocations.back(), streamSize) << "the stream's memory comes through the allocator";
     std::vector<std::string> expected;
+    expected.reserve(frames.size() + 1);
     for (const Frame& frame : frames) {
         expected.push_back(Packet(frame));
     }
