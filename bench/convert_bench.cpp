@@ -11,15 +11,15 @@
 // installed). The .ay row runs a song's Z80 code for every frame.
 
 #include "bench/bench_support.h"
-#include "tests/tunes/asc_writer.h"
-#include "tests/tunes/ay_writer.h"
-#include "tests/tunes/psc_writer.h"
-#include "tests/tunes/pt2_writer.h"
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/sqt_writer.h"
-#include "tests/tunes/stc_writer.h"
-#include "tests/tunes/stp_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/asc_writer.h"
+#include "tests/support/writers/ay_writer.h"
+#include "tests/support/writers/psc_writer.h"
+#include "tests/support/writers/pt2_writer.h"
+#include "tests/support/writers/pt3_writer.h"
+#include "tests/support/writers/sqt_writer.h"
+#include "tests/support/writers/stc_writer.h"
+#include "tests/support/writers/stp_writer.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/read_tune.h"
 
@@ -179,7 +179,7 @@ ByteVector AySong() {
     routine.Raw({0x7C, 0xFE, Code::High(end), 0x20, 0x03}).LdHl(kTable);
     routine.Raw({0x22, Code::Low(kPointer), Code::High(kPointer)}).Delay(300).Ret();
     ByteVector table;
-    for (const Frame& frame : tune_test::Masked(tune_test::ReferenceFrames(kTableFrames))) {
+    for (const Frame& frame : tune_test::ReferenceFrames(kTableFrames)) {
         table.insert(table.end(), frame.begin(), frame.end());
     }
     ay_test::Song song;
@@ -204,7 +204,7 @@ std::vector<Input> Inputs() {
     tune_test::YmOptions ym6;
     ym6.signature = "YM6!";
     tunes::Tune stream;
-    stream.frames = tune_test::Masked(frames);
+    stream.frames = frames;
     tune_test::VtxOptions vtx;
     vtx.unpackedSize = static_cast<std::uint32_t>(kFrames * tunes::kRegisterCount);
     std::vector<Input> inputs{
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
         }
     }
     bench::Print("convert_frames", kFrames);
-    const std::vector<Frame> expected = tune_test::Masked(tune_test::ReferenceFrames(kFrames));
+    const std::vector<Frame> expected = tune_test::ReferenceFrames(kFrames);
     for (const Input& input : Inputs()) {
         const tunes::ReadResult check = tunes::ReadTune(input.bytes);
         if (!check.tune || (input.referenceTune && check.tune->frames != expected)) {

@@ -4,7 +4,7 @@
 #include "form_fixture.h"
 #include "platform/serial_device.h"
 #include "serial/comm_port.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 #include "tunes/read_tune.h"
 
 #include <QDir>

@@ -69,16 +69,23 @@ TEST_P(ExceptionReportText, AppendsAFullStopAfterACharacterAboveIt) {
     EXPECT_EQ(pyxton::ExceptionReportText(GetParam().message), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Window, ExceptionReportText,
-    ::testing::Values(FullStopCase{"Port busy", "Port busy."}, FullStopCase{"Done.", "Done."},
-                      FullStopCase{"ends in a space ", "ends in a space "},
-                      FullStopCase{"(closed)", "(closed)"}, FullStopCase{"Stop!", "Stop!"},
-                      FullStopCase{"minus -", "minus -"}, FullStopCase{"comma,", "comma,"},
-                      FullStopCase{"slash/", "slash/."}, FullStopCase{"digit 0", "digit 0."},
-                      FullStopCase{"colon:", "colon:."}, FullStopCase{"line\r", "line\r"},
-                      FullStopCase{"high \xE9", "high \xE9."},
-                      FullStopCase{std::string("nul\0", 4), std::string("nul\0", 4)}, FullStopCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Window, ExceptionReportText,
+                         ::testing::ValuesIn(std::vector<FullStopCase>{
+                             {"Port busy", "Port busy."},
+                             {"Done.", "Done."},
+                             {"ends in a space ", "ends in a space "},
+                             {"(closed)", "(closed)"},
+                             {"Stop!", "Stop!"},
+                             {"minus -", "minus -"},
+                             {"comma,", "comma,"},
+                             {"slash/", "slash/."},
+                             {"digit 0", "digit 0."},
+                             {"colon:", "colon:."},
+                             {"line\r", "line\r"},
+                             {"high \xE9", "high \xE9."},
+                             {std::string("nul\0", 4), std::string("nul\0", 4)},
+                             {"", ""},
+                         }));
 
 struct BoxCase {
     const char* name;

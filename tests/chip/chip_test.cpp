@@ -141,10 +141,22 @@ TEST_P(ChipTypes, OneShotEnvelopesEndAtTheirLevel) {
     const double full = FullToneRms(GetParam());
     // Shapes that run once: those ending high hold the top level, as loud as
     // volume 15; the others fall silent.
+    // clang-format off
     const std::vector<std::pair<std::uint8_t, bool>> shapes = {
-        {0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false},
-        {6, false}, {7, false}, {9, false}, {11, true}, {13, true}, {15, false},
+        {0, false},
+        {1, false},
+        {2, false},
+        {3, false},
+        {4, false},
+        {5, false},
+        {6, false},
+        {7, false},
+        {9, false},
+        {11, true},
+        {13, true},
+        {15, false},
     };
+    // clang-format on
     for (const auto& [shape, high] : shapes) {
         Chip chip({GetParam(), static_cast<std::uint32_t>(kClock), 44'100, Stereo::Mono});
         Writes writes = ToneA(1600, 0x10);
@@ -247,10 +259,16 @@ TEST(Chip, EachChannelLandsOnItsSide) {
         int channel;
         Side side;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {Stereo::Abc, 0, Left}, {Stereo::Abc, 1, Centre}, {Stereo::Abc, 2, Right},
-        {Stereo::Acb, 0, Left}, {Stereo::Acb, 1, Right},  {Stereo::Acb, 2, Centre},
+        {Stereo::Abc, 0, Left},
+        {Stereo::Abc, 1, Centre},
+        {Stereo::Abc, 2, Right},
+        {Stereo::Acb, 0, Left},
+        {Stereo::Acb, 1, Right},
+        {Stereo::Acb, 2, Centre},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Chip chip({ChipType::Ay, static_cast<std::uint32_t>(kClock), 44'100, c.stereo});
         chip.Write(2 * c.channel, 0x90);

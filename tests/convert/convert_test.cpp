@@ -2,8 +2,8 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/tunes/ay_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/ay_writer.h"
 #include "tunes/ayr_writer.h"
 #include "tunes/read_tune.h"
 #include "tunes/rescale.h"
@@ -98,7 +98,7 @@ TEST_P(EveryFormat, GivesSilenceThenTheTunesFrames) {
                                                    "register frames\n"
                                              : "");
     EXPECT_THAT(outcome.out, StartsWith("Format:      " + c.format + "\n"));
-    EXPECT_EQ(FileBytes(dir.Path("out.ayr")), AyrOf(Masked(frames)));
+    EXPECT_EQ(FileBytes(dir.Path("out.ayr")), AyrOf(frames));
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"input", "out.ayr"}));
 }
 
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         // carried over.
         FormatCase{"RegisterStream",
                    [](const auto& f) {
-                       ByteVector bytes = AyrOf(Masked(f));
+                       ByteVector bytes = AyrOf(f);
                        std::fill(bytes.begin(), bytes.begin() + 14, 0x42);
                        bytes.push_back(1); // a part frame at the end is ignored
                        return bytes;
@@ -217,7 +217,7 @@ TEST(Clock, RescalesThePeriodsAndReportsClampsOnStandardError) {
         EXPECT_EQ(outcome.exitCode, 0) << hz;
         EXPECT_THAT(outcome.out, HasSubstr("Clock:       2000000 Hz, rescaled to " + hz + " Hz\n")) << hz;
         EXPECT_EQ(FileBytes(dir.Path("out.ayr")), tunes::WriteAyr(expected)) << hz;
-        EXPECT_NE(FileBytes(dir.Path("out.ayr")), AyrOf(Masked(ReferenceFrames(300)))) << hz;
+        EXPECT_NE(FileBytes(dir.Path("out.ayr")), AyrOf(ReferenceFrames(300))) << hz;
         std::string warnings;
         for (const std::string& warning : expected.warnings) {
             warnings += "pyxton-convert: " + input + ": warning: " + warning + "\n";

@@ -1,7 +1,9 @@
 #include "platform/posix/modem_watcher.h"
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -46,15 +48,38 @@ TEST(ModemWatcherTest, ReportsEachReturnOfTheWait) {
 
 // The thread is ended while it sits in the kernel, or is just about to: the
 // destructor must never wait for the device. Many rounds hit every moment.
+// A destructor that did wait is rescued by the byte the device never sends,
+// which the watcher then reports as a change: the round fails instead of
+// hanging the test.
 TEST(ModemWatcherTest, EndsAtOnceWhereverTheThreadIs) {
     for (int round = 0; round < 300; ++round) {
         Pipe lines;
-        ModemWatcher watcher(lines.fds[0], BlockOnPipe, [] {});
-        if (round % 3 == 1) {
-            std::this_thread::yield();
-        } else if (round % 3 == 2) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::atomic<int> changes{0};
+        std::promise<void> ended;
+        std::thread rescue([&lines, finished = ended.get_future()] {
+            if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+                (void)write(lines.fds[1], "r", 1);
+            }
+        });
+        {
+            ModemWatcher watcher(lines.fds[0], BlockOnPipe, [&] { ++changes; });
+            if (round % 3 == 1) {
+                std::this_thread::yield();
+            } else if (round % 3 == 2) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
+        ended.set_value();
+        rescue.join();
+        ASSERT_EQ(changes.load(), 0) << "round " << round << ": the end waited for the device";
+        // The watcher works on a copy: the caller's descriptor still reads
+        // the device, and nothing is left behind to take its bytes.
+        ASSERT_EQ(write(lines.fds[1], "b", 1), 1);
+        pollfd readable{lines.fds[0], POLLIN, 0};
+        ASSERT_EQ(poll(&readable, 1, 0), 1) << "round " << round;
+        char byte = 0;
+        ASSERT_EQ(read(lines.fds[0], &byte, 1), 1) << "round " << round;
+        EXPECT_EQ(byte, 'b') << "round " << round;
     }
 }
 

@@ -240,13 +240,15 @@ TEST_P(PeriodicTimerGrid, NoTickStartsBeforeItsDeadline) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PeriodicTimerGrid,
-    ::testing::Values(GridCase{"default_lead", {}, kPeriod}, GridCase{"no_lead", {0ns, false}, kPeriod},
-                      GridCase{"busy_wait_through_the_lead", {platform::DefaultWakeLead, true}, kPeriod},
-                      GridCase{"lead_capped_at_half_a_short_period", {platform::DefaultWakeLead, false}, 1ms},
-                      GridCase{"lead_longer_than_the_period", {50ms, true}, 2ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PeriodicTimerGrid,
+                         ::testing::ValuesIn(std::vector<GridCase>{
+                             {"default_lead", {}, kPeriod},
+                             {"no_lead", {0ns, false}, kPeriod},
+                             {"busy_wait_through_the_lead", {platform::DefaultWakeLead, true}, kPeriod},
+                             {"lead_capped_at_half_a_short_period", {platform::DefaultWakeLead, false}, 1ms},
+                             {"lead_longer_than_the_period", {50ms, true}, 2ms},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PeriodicTimer, StoppingZeroOrAnUnknownIdLeavesRunningTimersAlone) {
     std::atomic<int> ticks{0};

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -45,27 +46,50 @@ TEST_P(StrToIntTest, ConvertsOrRefuses) {
     EXPECT_EQ(StrToInt(c.text), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StrToIntTest,
-    ::testing::Values(StrToIntCase{"0", 0}, StrToIntCase{"13", 13}, StrToIntCase{"007", 7},
-                      StrToIntCase{"+5", 5}, StrToIntCase{"-1", -1}, StrToIntCase{"   42", 42},
-                      StrToIntCase{std::string(300, ' ') + "9", 9}, StrToIntCase{"2147483647", 2147483647},
-                      StrToIntCase{"-2147483648", -2147483647 - 1}, StrToIntCase{"+2147483647", 2147483647},
-                      StrToIntCase{"2147483648", std::nullopt}, StrToIntCase{"-2147483649", std::nullopt},
-                      StrToIntCase{"99999999999999999999", std::nullopt}, StrToIntCase{"$0D", 13},
-                      StrToIntCase{"$0d", 13}, StrToIntCase{"x0A", 10}, StrToIntCase{"X0A", 10},
-                      StrToIntCase{"0x0D", 13}, StrToIntCase{"0X0d", 13}, StrToIntCase{"-$10", -16},
-                      StrToIntCase{"$FFFFFFFF", -1}, StrToIntCase{"$7FFFFFFF", 2147483647},
-                      StrToIntCase{"$80000000", -2147483647 - 1}, StrToIntCase{"$000000001", 1},
-                      StrToIntCase{"$100000000", std::nullopt}, StrToIntCase{"", std::nullopt},
-                      StrToIntCase{"   ", std::nullopt}, StrToIntCase{"-", std::nullopt},
-                      StrToIntCase{"+-1", std::nullopt}, StrToIntCase{"--1", std::nullopt},
-                      StrToIntCase{"- 1", std::nullopt}, StrToIntCase{"13 ", std::nullopt},
-                      StrToIntCase{"1 3", std::nullopt}, StrToIntCase{"ab", std::nullopt},
-                      StrToIntCase{"$", std::nullopt}, StrToIntCase{"0x", std::nullopt},
-                      StrToIntCase{"$G", std::nullopt}, StrToIntCase{"0x$1", std::nullopt},
-                      StrToIntCase{"\t1", std::nullopt}, StrToIntCase{"1e3", std::nullopt},
-                      StrToIntCase{std::string("1\0", 2), std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, StrToIntTest,
+                         ::testing::ValuesIn(std::vector<StrToIntCase>{
+                             {"0", 0},
+                             {"13", 13},
+                             {"007", 7},
+                             {"+5", 5},
+                             {"-1", -1},
+                             {"   42", 42},
+                             {std::string(300, ' ') + "9", 9},
+                             {"2147483647", 2147483647},
+                             {"-2147483648", -2147483647 - 1},
+                             {"+2147483647", 2147483647},
+                             {"2147483648", std::nullopt},
+                             {"-2147483649", std::nullopt},
+                             {"99999999999999999999", std::nullopt},
+                             {"$0D", 13},
+                             {"$0d", 13},
+                             {"x0A", 10},
+                             {"X0A", 10},
+                             {"0x0D", 13},
+                             {"0X0d", 13},
+                             {"-$10", -16},
+                             {"$FFFFFFFF", -1},
+                             {"$7FFFFFFF", 2147483647},
+                             {"$80000000", -2147483647 - 1},
+                             {"$000000001", 1},
+                             {"$100000000", std::nullopt},
+                             {"", std::nullopt},
+                             {"   ", std::nullopt},
+                             {"-", std::nullopt},
+                             {"+-1", std::nullopt},
+                             {"--1", std::nullopt},
+                             {"- 1", std::nullopt},
+                             {"13 ", std::nullopt},
+                             {"1 3", std::nullopt},
+                             {"ab", std::nullopt},
+                             {"$", std::nullopt},
+                             {"0x", std::nullopt},
+                             {"$G", std::nullopt},
+                             {"0x$1", std::nullopt},
+                             {"\t1", std::nullopt},
+                             {"1e3", std::nullopt},
+                             {std::string("1\0", 2), std::nullopt},
+                         }));
 
 TEST(IntToStrTest, WritesPlainDecimal) {
     EXPECT_EQ(IntToStr(0), "0");
@@ -89,11 +113,15 @@ TEST_P(ApplicationTitleTest, NameWithoutFolderCutAtFirstStopLowerCasedAfterFirst
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ApplicationTitleTest,
-                         ::testing::Values(TitleCase{"/x/My.Player.bin", "My"},
-                                           TitleCase{"/usr/bin/pyxton", "pyxton"},
-                                           TitleCase{"PYXTON.EXE", "Pyxton"},
-                                           TitleCase{"./build/PyXton", "Pyxton"},
-                                           TitleCase{"/opt/a.b/ABC", "Abc"}, TitleCase{"/x/.hidden", ""},
-                                           TitleCase{"", ""}, TitleCase{"/x/", ""}));
+                         ::testing::ValuesIn(std::vector<TitleCase>{
+                             {"/x/My.Player.bin", "My"},
+                             {"/usr/bin/pyxton", "pyxton"},
+                             {"PYXTON.EXE", "Pyxton"},
+                             {"./build/PyXton", "Pyxton"},
+                             {"/opt/a.b/ABC", "Abc"},
+                             {"/x/.hidden", ""},
+                             {"", ""},
+                             {"/x/", ""},
+                         }));
 
 } // namespace

@@ -4,8 +4,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
-#include "tests/tunes/ay_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/ay_writer.h"
 
 #include <chrono>
 #include <csignal>
@@ -133,10 +133,13 @@ TEST_P(PyxtonPlayStops, PlaysFramesInOrderLoopingThenSilenceAndNothingAfterTheSt
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PyxtonPlayStops,
-                         ::testing::Values(StopCase{"ctrl_c", SIGINT, {}}, StopCase{"sigterm", SIGTERM, {}},
-                                           StopCase{"terminal_hang_up", SIGHUP, {}},
-                                           StopCase{"hang_up_under_nohup_then_ctrl_c", SIGINT, {}, true},
-                                           StopCase{"busy_wait_ctrl_c", SIGINT, {"--busy-wait"}}),
+                         ::testing::ValuesIn(std::vector<StopCase>{
+                             {"ctrl_c", SIGINT, {}},
+                             {"sigterm", SIGTERM, {}},
+                             {"terminal_hang_up", SIGHUP, {}},
+                             {"hang_up_under_nohup_then_ctrl_c", SIGINT, {}, true},
+                             {"busy_wait_ctrl_c", SIGINT, {"--busy-wait"}},
+                         }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PyxtonPlayLosesItsBoard, UnpluggedMidTuneEndsWithOneLineAndExitOne) {

@@ -161,12 +161,22 @@ struct ListCase {
 };
 
 TEST(ChannelList, ReadsLettersSeparatedByCommas) {
+    // clang-format off
     const ListCase cases[] = {
-        {"A", std::array{X, _, _}},   {"A,C", std::array{X, _, X}},   {"c,a", std::array{X, _, X}},
-        {"B,b", std::array{_, X, _}}, {"a,b,c", std::array{X, X, X}}, {"", std::nullopt},
-        {"D", std::nullopt},          {"A,", std::nullopt},           {",A", std::nullopt},
-        {"AC", std::nullopt},         {"A, C", std::nullopt},         {"1", std::nullopt},
+        {"A", std::array{X, _, _}},
+        {"A,C", std::array{X, _, X}},
+        {"c,a", std::array{X, _, X}},
+        {"B,b", std::array{_, X, _}},
+        {"a,b,c", std::array{X, X, X}},
+        {"", std::nullopt},
+        {"D", std::nullopt},
+        {"A,", std::nullopt},
+        {",A", std::nullopt},
+        {"AC", std::nullopt},
+        {"A, C", std::nullopt},
+        {"1", std::nullopt},
     };
+    // clang-format on
     for (const ListCase& c : cases) {
         EXPECT_EQ(player::ParseChannelList(c.text), c.channels) << '"' << c.text << '"';
     }

@@ -67,12 +67,16 @@ TEST_P(LoadBySize, ReplacesThePlayingStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoadBySize,
-                         ::testing::Values(SizeCase{0, 0, false, {-1, -1}}, SizeCase{13, 0, false, {-1, -1}},
-                                           SizeCase{14, 0, false, {-1, -1}}, SizeCase{27, 0, false, {-1, -1}},
-                                           SizeCase{28, 28, true, {1, 1, 1}},
-                                           SizeCase{29, 28, true, {1, 1, 1}},
-                                           SizeCase{41, 28, true, {1, 1, 1}},
-                                           SizeCase{42, 42, true, {1, 2, 1}}),
+                         ::testing::ValuesIn(std::vector<SizeCase>{
+                             {0, 0, false, {-1, -1}},
+                             {13, 0, false, {-1, -1}},
+                             {14, 0, false, {-1, -1}},
+                             {27, 0, false, {-1, -1}},
+                             {28, 28, true, {1, 1, 1}},
+                             {29, 28, true, {1, 1, 1}},
+                             {41, 28, true, {1, 1, 1}},
+                             {42, 42, true, {1, 2, 1}},
+                         }),
                          [](const auto& info) { return "bytes" + std::to_string(info.param.fileSize); });
 
 // --- Loads that fail ----------------------------------------------------------

@@ -86,7 +86,10 @@ TEST_P(LongStream, ProgressAtTheEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, LongStream,
-                         ::testing::Values(LongStreamCase{199, 1, 99, 99}, LongStreamCase{200, 0, 100, 100}),
+                         ::testing::ValuesIn(std::vector<LongStreamCase>{
+                             {199, 1, 99, 99},
+                             {200, 0, 100, 100},
+                         }),
                          [](const auto& info) { return "frames" + std::to_string(info.param.frames); });
 
 constexpr int kSilent = -1;

@@ -1,7 +1,7 @@
 // Load File with tunes: converted on load, then played as a register stream.
 
 #include "player_fixture.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 #include "tunes/read_tune.h"
 
 #include <fcntl.h>
@@ -68,7 +68,8 @@ TEST_P(TuneLoad, PlaysTheTunesFramesFromFrameOneAndLoopsToItsLoopFrame) {
     ASSERT_FALSE(allocations.empty());
     EXPECT_EQ(allocations.back(), streamSize) << "the stream's memory comes through the allocator";
     std::vector<std::string> expected;
-    for (const Frame& frame : tune_test::Masked(frames)) {
+    expected.reserve(frames.size() + 1);
+    for (const Frame& frame : frames) {
         expected.push_back(Packet(frame));
     }
     expected.push_back(expected[c.loopFrame]);

@@ -243,15 +243,44 @@ TEST_F(PtyPortTest, AHangUpWhileOpenNeitherSpinsNorHoldsUpClose) {
     EXPECT_FALSE(port.LineLost());
 }
 
+std::string Packet(std::uint32_t seq) {
+    std::string p(16, '\0');
+    for (int i = 0; i < 4; ++i) {
+        p[static_cast<std::size_t>(i)] = static_cast<char>((seq >> (8 * i)) & 0xFF);
+    }
+    for (std::size_t i = 4; i < 14; ++i) {
+        p[i] = static_cast<char>(seq * 7 + i);
+    }
+    p[14] = '\x80';
+    p[15] = '\x7F';
+    return p;
+}
+
+// The packet's sequence number, from its first four bytes.
+std::uint32_t SequenceOf(const std::string& packet) {
+    std::uint32_t seq = 0;
+    for (int i = 0; i < 4; ++i) {
+        seq |= static_cast<std::uint32_t>(static_cast<unsigned char>(packet[static_cast<std::size_t>(i)]))
+               << (8 * i);
+    }
+    return seq;
+}
+
+// Sends race Close from another thread; the race itself is for the
+// sanitizers to see. The port closes and opens again every round, and the
+// device gets whole packets in the order they were sent; only the packet in
+// flight when Close throws away what waits may be cut short.
 TEST_F(PtyPortTest, SendRacingCloseOnARealDeviceIsSafe) {
-    const std::string packet(16, '\x11');
+    std::uint32_t next = 0; // the sender's while it runs
+    std::int64_t last = -1;
     for (int round = 0; round < 10; ++round) {
         port.Open();
+        ASSERT_TRUE(port.Active()) << "round " << round;
         std::atomic<bool> stop{false};
         std::atomic<int> sent{0};
         std::thread sender([&] {
             while (!stop.load()) {
-                port.Send(packet);
+                port.Send(Packet(next++));
                 sent.fetch_add(1);
             }
         });
@@ -261,8 +290,29 @@ TEST_F(PtyPortTest, SendRacingCloseOnARealDeviceIsSafe) {
         port.Close();
         stop = true;
         sender.join();
-        (void)pty.ReadMasterAvailable();
+        EXPECT_FALSE(port.Active()) << "round " << round;
+
+        // The last bytes written may still be on their way through the pty.
+        std::string got;
+        for (std::string more; !(more = pty.ReadMasterSome(std::chrono::milliseconds(50))).empty();) {
+            got += more;
+        }
+        const std::size_t whole = got.size() - got.size() % 16;
+        for (std::size_t at = 0; at < whole; at += 16) {
+            const std::string packet = got.substr(at, 16);
+            const std::uint32_t seq = SequenceOf(packet);
+            ASSERT_EQ(packet, Packet(seq)) << "round " << round << ": split or mixed at byte " << at;
+            ASSERT_GT(static_cast<std::int64_t>(seq), last)
+                << "round " << round << ": out of order at byte " << at;
+            last = seq;
+        }
+        const std::string cut = got.substr(whole);
+        if (cut.size() >= 4) {
+            EXPECT_EQ(cut, Packet(SequenceOf(cut)).substr(0, cut.size())) << "round " << round;
+            EXPECT_GT(static_cast<std::int64_t>(SequenceOf(cut)), last) << "round " << round;
+        }
     }
+    EXPECT_GE(last, 0) << "no whole packet reached the device";
 }
 
 // Writes into a fresh pty slave until it takes no more: what the kernel
@@ -284,19 +334,6 @@ std::size_t KernelPtyCapacity() {
     }
     close(fd);
     return total;
-}
-
-std::string Packet(std::uint32_t seq) {
-    std::string p(16, '\0');
-    for (int i = 0; i < 4; ++i) {
-        p[static_cast<std::size_t>(i)] = static_cast<char>((seq >> (8 * i)) & 0xFF);
-    }
-    for (std::size_t i = 4; i < 14; ++i) {
-        p[i] = static_cast<char>(seq * 7 + i);
-    }
-    p[14] = '\x80';
-    p[15] = '\x7F';
-    return p;
 }
 
 TEST_F(PtyPortTest, AStalledDeviceNeverBlocksSendKeepsWhatWaitsBoundedAndGetsWholePackets) {
@@ -335,11 +372,7 @@ TEST_F(PtyPortTest, AStalledDeviceNeverBlocksSendKeepsWhatWaitsBoundedAndGetsWho
     std::int64_t last = -1;
     for (std::size_t at = 0; at < got.size(); at += 16) {
         const std::string p = got.substr(at, 16);
-        std::uint32_t seq = 0;
-        for (int i = 0; i < 4; ++i) {
-            seq |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[static_cast<std::size_t>(i)]))
-                   << (8 * i);
-        }
+        const std::uint32_t seq = SequenceOf(p);
         ASSERT_EQ(p, Packet(seq)) << "a packet split or mixed at byte " << at;
         ASSERT_GT(static_cast<std::int64_t>(seq), last);
         last = seq;

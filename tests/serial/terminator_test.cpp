@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,8 +134,13 @@ TEST_P(SplitTokenTest, CutsTheFirstToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SplitTokenTest,
-                         ::testing::Values(SplitCase{"", "", ""}, SplitCase{"13#10", "13", "10"},
-                                           SplitCase{"13", "13", ""}, SplitCase{"#10", "", "10"},
-                                           SplitCase{"13#", "13", ""}, SplitCase{"##", "", "#"}));
+                         ::testing::ValuesIn(std::vector<SplitCase>{
+                             {"", "", ""},
+                             {"13#10", "13", "10"},
+                             {"13", "13", ""},
+                             {"#10", "", "10"},
+                             {"13#", "13", ""},
+                             {"##", "", "#"},
+                         }));
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "tests/tunes/asc_writer.h"
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/asc_writer.h"
+#include "tests/support/writers/pt3_writer.h"
 #include "tunes/asc_reader.h"
 #include "tunes/read_tune.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
+#include <vector>
 
 // What the tracker's player makes of each pattern command, sample and
 // ornament feature, worked out by hand from the format's rules: one 50 Hz
@@ -106,9 +107,13 @@ TEST_P(AscNotes, NoteGivesThePeriodOfTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Asc, AscNotes,
-                         ::testing::Values(NoteCase{"Lowest", 0, kC1}, NoteCase{"Second", 1, kCs1},
-                                           NoteCase{"Octave", 12, kC2}, NoteCase{"Middle", 45, 0x11B},
-                                           NoteCase{"Highest", 0x55, 0x01C}),
+                         ::testing::ValuesIn(std::vector<NoteCase>{
+                             {"Lowest", 0, kC1},
+                             {"Second", 1, kCs1},
+                             {"Octave", 12, kC2},
+                             {"Middle", 45, 0x11B},
+                             {"Highest", 0x55, 0x01C},
+                         }),
                          [](const auto& info) { return info.param.name; });
 
 struct LevelCase {
@@ -133,10 +138,13 @@ TEST_P(AscLevels, VolumeScalesTheSampleLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Asc, AscLevels,
-                         ::testing::Values(LevelCase{"Full", 15, 15, 15}, LevelCase{"HalfVolume", 15, 8, 8},
-                                           LevelCase{"QuietSample", 7, 15, 7},
-                                           LevelCase{"LowestVolume", 10, 1, 1},
-                                           LevelCase{"RoundsDown", 1, 7, 0}),
+                         ::testing::ValuesIn(std::vector<LevelCase>{
+                             {"Full", 15, 15, 15},
+                             {"HalfVolume", 15, 8, 8},
+                             {"QuietSample", 7, 15, 7},
+                             {"LowestVolume", 10, 1, 1},
+                             {"RoundsDown", 1, 7, 0},
+                         }),
                          [](const auto& info) { return info.param.name; });
 
 // A module, one register column and what its first frames must hold.

@@ -2,7 +2,7 @@
 // modes, absolute frame timing, the chip's ports on both machines, and
 // skipping HALT giving exactly what stepping through it gives.
 
-#include "tests/tunes/ay_writer.h"
+#include "tests/support/writers/ay_writer.h"
 #include "tunes/ay/machine.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // a song plays, beeper-only songs refused, and hostile files answered with
 // a reason.
 
-#include "tests/tunes/ay_writer.h"
+#include "tests/support/writers/ay_writer.h"
 #include "tunes/ay_reader.h"
 #include "tunes/read_tune.h"
 

@@ -1,4 +1,4 @@
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 #include "tunes/gzip.h"
 #include "tunes/read_tune.h"
 

@@ -1,4 +1,4 @@
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 #include "tunes/read_tune.h"
 
 #include <functional>
@@ -36,7 +36,7 @@ TEST_P(SameTune, GivesTheReferenceFrames) {
     EXPECT_EQ(tune.format, c.format);
     EXPECT_EQ(tune.clockHz, c.clockHz);
     EXPECT_EQ(tune.loopFrame, c.loopFrame);
-    EXPECT_EQ(tune.frames, Masked(source));
+    EXPECT_EQ(tune.frames, source);
     EXPECT_THAT(tune.warnings, ::testing::IsEmpty());
     if (c.packing.empty()) {
         EXPECT_THAT(tune.details, ::testing::Not(::testing::Contains(::testing::Key("packing"))));
@@ -194,7 +194,7 @@ TEST(YmEffects, AreClearedAndCounted) {
         o.signature = c.signature;
         const auto result = tunes::ReadKnownTune(WriteYm(withEffects, o));
         ASSERT_TRUE(result && result->tune) << c.signature;
-        auto expected = Masked(frames);
+        auto expected = frames;
         for (const auto& [frame, reg] : c.silenced) {
             expected[frame][reg] = 0;
         }
@@ -309,7 +309,7 @@ TEST(VgmFacts, TagsLoopAndSecondChipReachTheTune) {
     EXPECT_EQ(tune.author, "Writer");
     EXPECT_EQ(tune.loopFrame, std::optional<std::size_t>(7));
     EXPECT_EQ(tune.sourceRate, 44100);
-    EXPECT_EQ(tune.frames, Masked(ReferenceFrames(20)));
+    EXPECT_EQ(tune.frames, ReferenceFrames(20));
     EXPECT_THAT(tune.details,
                 ::testing::IsSupersetOf({std::pair<std::string, std::string>("game", "Tests"),
                                          std::pair<std::string, std::string>("system", "MSX"),

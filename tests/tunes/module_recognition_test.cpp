@@ -1,10 +1,10 @@
-#include "tests/tunes/asc_writer.h"
-#include "tests/tunes/psc_writer.h"
-#include "tests/tunes/pt2_writer.h"
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/sqt_writer.h"
-#include "tests/tunes/stc_writer.h"
-#include "tests/tunes/stp_writer.h"
+#include "tests/support/writers/asc_writer.h"
+#include "tests/support/writers/psc_writer.h"
+#include "tests/support/writers/pt2_writer.h"
+#include "tests/support/writers/pt3_writer.h"
+#include "tests/support/writers/sqt_writer.h"
+#include "tests/support/writers/stc_writer.h"
+#include "tests/support/writers/stp_writer.h"
 #include "tunes/read_tune.h"
 
 #include <functional>

@@ -1,5 +1,5 @@
-#include "tests/tunes/psc_writer.h"
-#include "tests/tunes/pt3_writer.h"
+#include "tests/support/writers/psc_writer.h"
+#include "tests/support/writers/pt3_writer.h"
 #include "tunes/psc_reader.h"
 #include "tunes/read_tune.h"
 
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
+#include <vector>
 
 // Pro Sound Creator modules: what the player makes of each pattern command,
 // sample and ornament feature, worked out by hand from the format's rules
@@ -347,9 +348,14 @@ TEST_P(PscNoteTable, NoteGivesItsPeriod) {
 // 0x56 is a note command past the table's 86 notes: as a step past the top
 // would, it wraps round to the lowest.
 INSTANTIATE_TEST_SUITE_P(Psc, PscNoteTable,
-                         ::testing::Values(NoteCase{"Lowest", 0, 0xEDC}, NoteCase{"Third", 2, 0xD3E},
-                                           NoteCase{"Middle", 26, 0x34F}, NoteCase{"Upper", 47, 0x0FC},
-                                           NoteCase{"Top", 85, 0x01C}, NoteCase{"PastTheTable", 0x56, 0xEDC}),
+                         ::testing::ValuesIn(std::vector<NoteCase>{
+                             {"Lowest", 0, 0xEDC},
+                             {"Third", 2, 0xD3E},
+                             {"Middle", 26, 0x34F},
+                             {"Upper", 47, 0x0FC},
+                             {"Top", 85, 0x01C},
+                             {"PastTheTable", 0x56, 0xEDC},
+                         }),
                          [](const auto& info) { return info.param.name; });
 
 TEST(PscPlayer, StartsWithTwoSilentFrames) {
@@ -424,12 +430,14 @@ TEST_P(PscFacts, HeaderFactsAreDetails) {
     EXPECT_THAT(tune.warnings, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Psc, PscFacts,
-    ::testing::Values(FactsCase{"Newest", "1.07", "1.07"}, FactsCase{"Old", "1.00", "1.00"},
-                      FactsCase{"Unreadable", "1.x7", "not given, played as 1.04 or later"},
-                      FactsCase{"UnreadableOld", "1.x2", "not given, played as 1.00 to 1.03"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Psc, PscFacts,
+                         ::testing::ValuesIn(std::vector<FactsCase>{
+                             {"Newest", "1.07", "1.07"},
+                             {"Old", "1.00", "1.00"},
+                             {"Unreadable", "1.x7", "not given, played as 1.04 or later"},
+                             {"UnreadableOld", "1.x2", "not given, played as 1.00 to 1.03"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PscHeader, TitleWithoutAuthorTakesTheWholeField) {
     ByteVector bytes = Write(Lines({Note(26)}));

@@ -1,6 +1,6 @@
-#include "tests/tunes/pt2_writer.h"
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/pt2_writer.h"
+#include "tests/support/writers/pt3_writer.h"
 #include "tunes/pt2_reader.h"
 #include "tunes/read_tune.h"
 
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
+#include <vector>
 
 // ProTracker 2 modules, worked out by hand from the format's rules. The
 // player reads channel A's line two calls before the row sounds, B's one
@@ -244,8 +245,13 @@ TEST_P(Pt2NoteTable, NoteGivesItsPeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pt2, Pt2NoteTable,
-                         ::testing::Values(NoteCase{0, 0xEF8}, NoteCase{11, 0x7E0}, NoteCase{36, 0x1DF},
-                                           NoteCase{55, 0x09F}, NoteCase{95, 0x00F}));
+                         ::testing::ValuesIn(std::vector<NoteCase>{
+                             {0, 0xEF8},
+                             {11, 0x7E0},
+                             {36, 0x1DF},
+                             {55, 0x09F},
+                             {95, 0x00F},
+                         }));
 
 // Volume x sample amplitude, the table of the later ProTracker 3 versions.
 struct VolumeCase {
@@ -264,8 +270,14 @@ TEST_P(Pt2Volumes, VolumeScalesTheAmplitude) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pt2, Pt2Volumes,
-                         ::testing::Values(VolumeCase{15, 15, 15}, VolumeCase{10, 13, 9}, VolumeCase{8, 1, 1},
-                                           VolumeCase{1, 15, 1}, VolumeCase{4, 2, 1}, VolumeCase{0, 15, 0}));
+                         ::testing::ValuesIn(std::vector<VolumeCase>{
+                             {15, 15, 15},
+                             {10, 13, 9},
+                             {8, 1, 1},
+                             {1, 15, 1},
+                             {4, 2, 1},
+                             {0, 15, 0},
+                         }));
 
 // Nothing is written before the first row is read: two silent frames.
 TEST(Pt2Start, FirstRowSoundsOnTheThirdCall) {
@@ -420,16 +432,18 @@ TEST_P(Pt2BadInput, IsNotAModuleOrAnErrorInPlainWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pt2, Pt2BadInput,
-    ::testing::Values(
-        DamageCase{"EmptyPositionList", NoPositions(), ""}, DamageCase{"DelayZero", DelayZero(), ""},
-        DamageCase{"PatternTableOutsideTheFile", WithWord(Simple(), kPatternTableAt, 0x7FFF), ""},
-        DamageCase{"ChannelOutsideTheFile", WithWord(Simple(), PatternTable(Simple()) + 2, 0xFFF0), ""},
-        DamageCase{"ChannelInsideTheHeader", WithWord(Simple(), PatternTable(Simple()) + 4, 0x10), ""},
-        DamageCase{"PatternNeverEnds", EndlessPattern(), ""},
-        DamageCase{"PlayedSampleOutsideTheFile", WithWord(Simple(), kSampleTableAt + 2, 0xFFF0),
-                   "a sample lies outside the file"},
-        DamageCase{"PlayedOrnamentOutsideTheFile", WithWord(Simple(), kOrnamentTableAt, 0x9000),
-                   "an ornament lies outside the file"}),
+    ::testing::ValuesIn(std::vector<DamageCase>{
+        {"EmptyPositionList", NoPositions(), ""},
+        {"DelayZero", DelayZero(), ""},
+        {"PatternTableOutsideTheFile", WithWord(Simple(), kPatternTableAt, 0x7FFF), ""},
+        {"ChannelOutsideTheFile", WithWord(Simple(), PatternTable(Simple()) + 2, 0xFFF0), ""},
+        {"ChannelInsideTheHeader", WithWord(Simple(), PatternTable(Simple()) + 4, 0x10), ""},
+        {"PatternNeverEnds", EndlessPattern(), ""},
+        {"PlayedSampleOutsideTheFile", WithWord(Simple(), kSampleTableAt + 2, 0xFFF0),
+         "a sample lies outside the file"},
+        {"PlayedOrnamentOutsideTheFile", WithWord(Simple(), kOrnamentTableAt, 0x9000),
+         "an ornament lies outside the file"},
+    }),
     [](const auto& info) { return info.param.name; });
 
 // Sample 1 and ornament 0 are where every channel starts, but a table is

@@ -1,4 +1,4 @@
-#include "tests/tunes/pt3_writer.h"
+#include "tests/support/writers/pt3_writer.h"
 #include "tunes/pt3_reader.h"
 #include "tunes/read_tune.h"
 

@@ -1,4 +1,4 @@
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 #include "tunes/read_tune.h"
 
 #include <cstdint>
@@ -154,13 +154,11 @@ ByteVector RandomBytes(std::uint32_t seed) {
 }
 
 // A register stream as the converter writes it: the silence frame, then
-// frames masked to the registers' widths.
+// frames within the registers' widths.
 ByteVector ConvertedStream() {
     ByteVector bytes{0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00};
     for (const auto& frame : ReferenceFrames(40)) {
-        Frame masked = frame;
-        tunes::MaskToRegisterWidths(masked);
-        bytes.insert(bytes.end(), masked.begin(), masked.end());
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
     }
     return bytes;
 }

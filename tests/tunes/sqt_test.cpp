@@ -1,6 +1,6 @@
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/sqt_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/pt3_writer.h"
+#include "tests/support/writers/sqt_writer.h"
 #include "tunes/read_tune.h"
 #include "tunes/sqt_reader.h"
 
@@ -10,6 +10,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 // What the SQ-Tracker replay routine makes of each pattern command, sample
 // and ornament feature, worked out by hand from the format's rules: one
@@ -166,14 +167,18 @@ TEST_P(SqtNotes, NoteAndTranspositionGiveThePeriod) {
     EXPECT_EQ(ToneA(frames[0]), c.period);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sqt, SqtNotes,
-    ::testing::Values(NoteCase{"Lowest", 0, 0, kNote0}, NoteCase{"Octave", 12, 0, kNote12},
-                      NoteCase{"Middle", 48, 0, 0x0D6}, NoteCase{"Highest", 95, 0, 0x00E},
-                      NoteCase{"TransposedUp", 0, 8, 0x86B}, NoteCase{"TransposedDown", 13, -7, 0x973},
-                      NoteCase{"PastTheTopStaysThere", 95, 8, 0x00E},
-                      NoteCase{"BelowTheBottomWrapsToTheTop", 0, -1, 0x00E}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sqt, SqtNotes,
+                         ::testing::ValuesIn(std::vector<NoteCase>{
+                             {"Lowest", 0, 0, kNote0},
+                             {"Octave", 12, 0, kNote12},
+                             {"Middle", 48, 0, 0x0D6},
+                             {"Highest", 95, 0, 0x00E},
+                             {"TransposedUp", 0, 8, 0x86B},
+                             {"TransposedDown", 13, -7, 0x973},
+                             {"PastTheTopStaysThere", 95, 8, 0x00E},
+                             {"BelowTheBottomWrapsToTheTop", 0, -1, 0x00E},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 struct LevelCase {
     const char* name;

@@ -1,6 +1,6 @@
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/stc_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/pt3_writer.h"
+#include "tests/support/writers/stc_writer.h"
 #include "tunes/read_tune.h"
 #include "tunes/stc_reader.h"
 
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <random>
+#include <vector>
 
 // What the Sound Tracker player makes of each pattern command, sample and
 // ornament feature, worked out by hand from the routine's rules: one frame
@@ -110,20 +111,23 @@ TEST_P(StcTones, PeriodOfTheFirstFrame) {
     EXPECT_EQ(ToneA(frames[0]), c.period);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stc, StcTones,
-    ::testing::Values(ToneCase{"Lowest", 0, 0, 0, 0, kNote0}, ToneCase{"Note23", 23, 0, 0, 0, 0x3F0},
-                      ToneCase{"Note46", 46, 0, 0, 0, 0x10B}, ToneCase{"Highest", 95, 0, 0, 0, 0x00F},
-                      ToneCase{"Transposed", 0, 12, 0, 0, kNote12},
-                      ToneCase{"TransposedDown", 15, -3, 0, 0, kNote12},
-                      ToneCase{"OrnamentStep", 5, 0, 7, 0, kNote12},
-                      ToneCase{"ShiftUp", 0, 0, 0, 5, kNote0 + 5},
-                      ToneCase{"ShiftDown", 0, 0, 0, -0x123, kNote0 - 0x123},
-                      // The sum wraps at 16 bits and the chip keeps 12.
-                      ToneCase{"ShiftPastTheTop", 0, 0, 0, 0xFFF, (kNote0 + 0xFFF) & 0xFFF},
-                      // Past note 95 the player reads its own code after the table.
-                      ToneCase{"PastTheTable", 95, 0, 1, 0, 0x221}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stc, StcTones,
+                         ::testing::ValuesIn(std::vector<ToneCase>{
+                             {"Lowest", 0, 0, 0, 0, kNote0},
+                             {"Note23", 23, 0, 0, 0, 0x3F0},
+                             {"Note46", 46, 0, 0, 0, 0x10B},
+                             {"Highest", 95, 0, 0, 0, 0x00F},
+                             {"Transposed", 0, 12, 0, 0, kNote12},
+                             {"TransposedDown", 15, -3, 0, 0, kNote12},
+                             {"OrnamentStep", 5, 0, 7, 0, kNote12},
+                             {"ShiftUp", 0, 0, 0, 5, kNote0 + 5},
+                             {"ShiftDown", 0, 0, 0, -0x123, kNote0 - 0x123},
+                             // The sum wraps at 16 bits and the chip keeps 12.
+                             {"ShiftPastTheTop", 0, 0, 0, 0xFFF, (kNote0 + 0xFFF) & 0xFFF},
+                             // Past note 95 the player reads its own code after the table.
+                             {"PastTheTable", 95, 0, 1, 0, 0x221},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 struct FramesCase {
     const char* name;

@@ -1,4 +1,4 @@
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 #include "tunes/timeline.h"
 #include "tunes/ym_reader.h"
 

@@ -22,7 +22,8 @@ using ByteVector = std::vector<std::uint8_t>;
 // A tune that touches every register and every bit each register keeps:
 // changing periods, mixer and volumes, envelope starts every few frames
 // (one of them rewriting the value it had), and some frames where nothing
-// changes, so packers have runs to compress.
+// changes, so packers have runs to compress. It sets no bit beyond a
+// register's width, so a reader gives it back unchanged at 50 Hz.
 inline std::vector<Frame> ReferenceFrames(std::size_t count) {
     std::vector<Frame> frames(count);
     for (std::size_t j = 0; j < count; ++j) {
@@ -136,15 +137,6 @@ inline ByteVector WriteYm(const std::vector<Frame>& frames, const YmOptions& opt
     }
     PutText(out, "End!");
     return out;
-}
-
-// The reference frames as the readers must give them at 50 Hz: masked to
-// each register's width.
-inline std::vector<Frame> Masked(std::vector<Frame> frames) {
-    for (Frame& f : frames) {
-        tunes::MaskToRegisterWidths(f);
-    }
-    return frames;
 }
 
 // Registers that differ from the previous frame (all of them in frame 0), and
