@@ -9,8 +9,8 @@
 #include "apps/pyxton/tform1.h"
 #include "bench/bench_support.h"
 #include "tests/support/temp_dir.h"
-#include "tests/tunes/pt3_writer.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
+#include "tests/support/writers/pt3_writer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

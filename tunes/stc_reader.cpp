@@ -398,7 +398,8 @@ std::optional<Layout> CheckStructure(const Image& image) {
     // their own: bytes that only happen to point inside themselves (a
     // register stream's, say) rarely fit that too.
     if (positions == kSamplesAt || (positions - kSamplesAt) % kSampleSize != 0 ||
-        layout.ornaments <= positions || layout.patterns <= positions || layout.ornaments == layout.patterns) {
+        layout.ornaments <= positions || layout.patterns <= positions ||
+        layout.ornaments == layout.patterns) {
         return std::nullopt;
     }
     for (std::size_t at = kSamplesAt; at < positions; at += kSampleSize) {

@@ -3,7 +3,7 @@
 
 #include "apps/pyxton/playlist_panel.h"
 #include "form_fixture.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 
 #include <chrono>
 #include <csignal>
@@ -144,7 +144,7 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 }
 
 std::vector<std::string> LoopedYm(const TempDir&) {
-    const auto frames = tune_test::Masked(tune_test::ReferenceFrames(8));
+    const auto frames = tune_test::ReferenceFrames(8);
     std::vector<std::string> packets;
     for (std::size_t j : {0, 1, 2, 3, 4, 5, 6, 7, 3, 4, 5, 6, 7, 3, 4, 5}) {
         packets.push_back(std::string(frames[j].begin(), frames[j].end()) + "\x80\x7F");

@@ -1,7 +1,7 @@
 // The tune's own loop frame, playing a tune once, and seeking.
 
 #include "player_fixture.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ std::string WithShape(std::string packet, std::uint8_t shape) {
 }
 
 TEST_F(PlayerTest, ATuneRepeatsFromItsLoopFrameSoItsIntroPlaysOnce) {
-    const std::vector<tune_test::Frame> frames = tune_test::Masked(tune_test::ReferenceFrames(8));
+    const std::vector<tune_test::Frame> frames = tune_test::ReferenceFrames(8);
     tune_test::YmOptions ym;
     ym.loopFrame = 3;
     const tune_test::ByteVector bytes = tune_test::WriteYm(tune_test::ReferenceFrames(8), ym);

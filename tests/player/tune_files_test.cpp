@@ -2,7 +2,7 @@
 
 #include "player/tune_files.h"
 #include "tests/support/temp_dir.h"
-#include "tests/tunes/tune_writers.h"
+#include "tests/support/tune_writers.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>
