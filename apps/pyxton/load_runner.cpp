@@ -19,7 +19,7 @@ void RunWhileEventsRun(const std::function<void()>& work) {
         }
         // Queued, so it reaches the loop even when work ends before exec
         // has begun.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
