@@ -32,6 +32,10 @@ int RoundHalfEven(double value) {
 
 } // namespace
 
+void RunHere(const std::function<void()>& work) {
+    work();
+}
+
 class Player::RefreshGate {
 public:
     explicit RefreshGate(Player& player) : player_(&player) {}
@@ -69,11 +73,28 @@ Player::~Player() {
     StopClock();
 }
 
+void Player::SetLoadRunner(LoadRunner run) {
+    runLoad_ = std::move(run);
+}
+
 bool Player::Load(const std::string& path, const tunes::ReadOptions& options) {
+    // The runner may let queued calls run meanwhile; one of them loading
+    // too would interleave two loads' messages and streams.
+    if (loading_) {
+        return false;
+    }
     Stop();
     // Read without the lock: the tick finds Playing false and leaves the
-    // stream alone.
-    StreamLoad load = LoadStreamFile(path, allocate_, options);
+    // stream alone, sending silence however long the read takes.
+    StreamLoad load;
+    loading_ = true;
+    try {
+        runLoad_([&] { load = LoadStreamFile(path, allocate_, options); });
+    } catch (...) {
+        loading_ = false;
+        throw;
+    }
+    loading_ = false;
     if (load.failure == StreamLoad::Failure::Unreadable) {
         view_.ShowMessage(kLoadError);
     } else if (load.failure == StreamLoad::Failure::Undecodable) {

@@ -67,6 +67,12 @@ struct ClockBackend {
     std::function<void(platform::TimerId)> stop = platform::StopPeriodicTimer;
 };
 
+// Runs work (a load's file read and conversion) and returns once it has
+// finished. A window runs it on another thread and keeps its own events
+// moving meanwhile; an exception escaping work comes out of the runner.
+using LoadRunner = std::function<void(const std::function<void()>& work)>;
+void RunHere(const std::function<void()>& work);
+
 // The register stream, the playback state and the frame clock.
 class Player {
 public:
@@ -78,8 +84,13 @@ public:
     // The load operation, given the full path of a file that exists: a
     // register stream, or a tune in any format the tune readers know (the
     // song options choose, for a file that holds several).
-    // True when a stream that can be played was loaded.
+    // True when a stream that can be played was loaded. A Load asked for
+    // while another runs (from an event its runner let through) does
+    // nothing and returns false.
     bool Load(const std::string& path, const tunes::ReadOptions& options = {});
+    // What Load reads and converts the file through; RunHere until set.
+    // Main thread, not during a load.
+    void SetLoadRunner(LoadRunner run);
     void Play(); // Button4Click
     void Stop(); // Button5Click
 
@@ -167,6 +178,8 @@ private:
 
     ay::Packet PacketBuffer{};                 // the tick's alone
     bool loadedUnrecognised_ = false;          // main thread only
+    LoadRunner runLoad_ = RunHere;             // main thread only
+    bool loading_ = false;                     // main thread only
     std::atomic<std::uint8_t> channelMask_{0}; // PackMask's word; set on the main thread, read by the tick
     SentFrameRecord sent_;                     // written by the tick only
 };

@@ -37,9 +37,6 @@
 namespace pyxton {
 namespace {
 
-// The tunes the dialogs offer, as Load File's dialog has them.
-const QString kTuneFilter = QStringLiteral(
-    "AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt3);;AY Registers Stream (*.ayr);;All files (*)");
 const QString kListFilter = QStringLiteral("Playlists (*.m3u *.m3u8);;All files (*)");
 constexpr int kRefreshMs = 200;
 // Problems listed in one box at most; the rest are counted.
@@ -379,9 +376,13 @@ void PlaylistPanel::RememberFolder(const QString& folder) {
     }
 }
 
+void PlaylistPanel::SetTuneFilter(const QString& filter) {
+    tuneFilter_ = filter;
+}
+
 void PlaylistPanel::AddFiles() {
     const QStringList files =
-        seams_.chooseFiles(window(), QStringLiteral("Add Files"), lastFolder_, kTuneFilter);
+        seams_.chooseFiles(window(), QStringLiteral("Add Files"), lastFolder_, tuneFilter_);
     if (!files.isEmpty()) {
         RememberFolder(QFileInfo(files.front()).absolutePath());
         AddPaths(files);

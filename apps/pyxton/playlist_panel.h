@@ -70,6 +70,9 @@ public:
     void Place(const QRect& beside, const QRect& below);
     // Load File loaded this file: it is now the whole list, and it loops.
     void LoadedByLoadFile(const std::string& path);
+    // The name filters Add Files offers: Load File's, so both name the same
+    // tunes.
+    void SetTuneFilter(const QString& filter);
     void TuneEnded();
     // True when a message from the player belongs to a load the panel made
     // by itself (the next tune in turn): the entry shows it instead of a box.
@@ -140,6 +143,7 @@ private:
     QProgressBar* bar_ = nullptr;
     QTimer* refresh_ = nullptr;
     QString lastFolder_;
+    QString tuneFilter_;
     // The message of a load made in turn, taken instead of a box.
     bool quietLoad_ = false;
     std::optional<std::string> quietMessage_;

@@ -1,5 +1,6 @@
 #include "apps/pyxton/tform1.h"
 
+#include "apps/pyxton/load_runner.h"
 #include "ui_form1.h"
 
 #include <QAbstractItemView>
@@ -78,7 +79,8 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
           *this,
           // Only the clock thread calls this; ComPort1 goes only after the
           // clock has stopped.
-          [this](std::string_view packet) { ComPort1->Send(packet); }, seams_.clock) {
+          [this](std::string_view packet) { ComPort1->Send(packet); }, seams_.clock, seams_.allocate) {
+    player_.SetLoadRunner(RunWhileEventsRun);
     ui_->setupUi(this);
     ComboBox1 = ui_->ComboBox1;
     Button1 = ui_->Button1;
@@ -109,6 +111,10 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
     connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(Button5); }); });
 
     Guarded([this] { ApplyStoredSettings(); });
+    if (panel_ != nullptr) {
+        // One list of the tunes Pyxton plays, kept with Load File's dialog.
+        panel_->SetTuneFilter(OpenDialog1.Filter);
+    }
     Guarded([this] { FormCreate(this); });
     if (panel_ != nullptr) {
         Guarded([this] { placed_ = panel_->RestoreSettings(ComboBox1, this); });

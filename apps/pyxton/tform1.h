@@ -39,6 +39,8 @@ struct FormSeams {
     TOpenDialog::ExecuteProc executeOpenDialog = TOpenDialog::ExecuteQtDialog;
     std::function<void(std::vector<std::string>*)> enumComPorts = serial::EnumComPorts;
     player::ClockBackend clock;
+    // Sizes a register stream for its load; runs on the load's own thread.
+    player::StreamAllocator allocate = player::ResizeStream;
     PanelSeams panel;
 };
 

@@ -67,8 +67,9 @@ TEST_P(RealOpenDialog, ReturnsTheNameTypedWhetherOrNotTheFileExists) {
     pyxton::TOpenDialog dialog;
     dialog.InitialDir = dir.path();
     dialog.Title = QStringLiteral("Open AY Registers Stream File...");
-    dialog.Filter = QStringLiteral(
-        "AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt3);;AY Registers Stream (*.ayr);;All files (*)");
+    dialog.Filter =
+        QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc *.stp *.asc *.sqt "
+                       "*.psc *.ay);;AY Registers Stream (*.ayr);;All files (*)");
     dialog.DefaultExt = QStringLiteral("ayr");
     dialog.FileName = QStringLiteral("/somewhere/else/earlier.ayr");
 
@@ -110,10 +111,14 @@ TEST_P(RealOpenDialog, ReturnsTheNameTypedWhetherOrNotTheFileExists) {
     EXPECT_EQ(shown.title, QStringLiteral("Open AY Registers Stream File..."));
     EXPECT_EQ(shown.directory, QDir(dir.path()).canonicalPath());
     EXPECT_EQ(shown.prefilled, QStringLiteral("earlier.ayr")) << "the name chosen last is offered";
-    EXPECT_EQ(shown.filters,
-              (QStringList{QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt3)"),
-                           QStringLiteral("AY Registers Stream (*.ayr)"), QStringLiteral("All files (*)")}));
-    EXPECT_EQ(shown.selectedFilter, QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt3)"));
+    EXPECT_EQ(
+        shown.filters,
+        (QStringList{QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc *.stp "
+                                    "*.asc *.sqt *.psc *.ay)"),
+                     QStringLiteral("AY Registers Stream (*.ayr)"), QStringLiteral("All files (*)")}));
+    EXPECT_EQ(shown.selectedFilter,
+              QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc "
+                             "*.stp *.asc *.sqt *.psc *.ay)"));
     EXPECT_EQ(shown.suffix, QStringLiteral("ayr"));
     EXPECT_EQ(shown.mode, QFileDialog::AnyFile) << "no check that the file exists";
     EXPECT_TRUE(shown.qtDialog);
@@ -183,14 +188,18 @@ TEST(OpenDialogFilters, ShowTuneFilesOfEveryCaseAndHideTheRest) {
     QTemporaryDir dir;
     const QStringList tunes{QStringLiteral("a.ym"),  QStringLiteral("B.YM"),  QStringLiteral("c.vtx"),
                             QStringLiteral("d.PSG"), QStringLiteral("e.vgm"), QStringLiteral("f.Vgz"),
-                            QStringLiteral("g.ayr"), QStringLiteral("h.Pt3")};
-    for (const QString& name : tunes + QStringList{QStringLiteral("notes.txt"), QStringLiteral("ym")}) {
+                            QStringLiteral("g.ayr"), QStringLiteral("h.Pt3"), QStringLiteral("i.PT2"),
+                            QStringLiteral("j.stc"), QStringLiteral("k.Stp"), QStringLiteral("l.ASC"),
+                            QStringLiteral("m.sqt"), QStringLiteral("n.Psc"), QStringLiteral("o.AY")};
+    for (const QString& name : tunes + QStringList{QStringLiteral("notes.txt"), QStringLiteral("ym"),
+                                                   QStringLiteral("p.ay.txt"), QStringLiteral("q.pt")}) {
         std::ofstream(dir.filePath(name).toStdString()) << "x";
     }
     pyxton::TOpenDialog dialog;
     dialog.InitialDir = dir.path();
-    dialog.Filter = QStringLiteral(
-        "AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt3);;AY Registers Stream (*.ayr);;All files (*)");
+    dialog.Filter =
+        QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc *.stp *.asc *.sqt "
+                       "*.psc *.ay);;AY Registers Stream (*.ayr);;All files (*)");
 
     QStringList shown;
     WhenModal([&](QWidget* modal) {

@@ -219,6 +219,7 @@ protected:
             }
         };
         seams.clock = clock.Backend();
+        seams.allocate = allocate;
         seams.panel = panel;
         form = std::make_unique<pyxton::TForm1>(std::move(seams));
         form->show();
@@ -267,6 +268,8 @@ protected:
 
     std::vector<std::unique_ptr<Pty>> ptys;
     HandClock clock;
+    // Runs on the load's own thread.
+    player::StreamAllocator allocate = player::ResizeStream;
     ScriptedDialog dialog;
     // Off unless a test turns the playlist on.
     pyxton::PanelSeams panel;

@@ -392,8 +392,10 @@ TEST_F(FormStates, LoadFileDialogIsSetUpOnEveryUse) {
     ASSERT_EQ(dialog.seen.size(), 2u);
     for (const auto& seen : dialog.seen) {
         EXPECT_EQ(seen.title, QStringLiteral("Open AY Registers Stream File..."));
-        EXPECT_EQ(seen.filter, QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt3);;AY "
-                                              "Registers Stream (*.ayr);;All files (*)"));
+        EXPECT_EQ(seen.filter,
+                  QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc "
+                                 "*.stp *.asc *.sqt *.psc *.ay);;AY Registers Stream (*.ayr);;All "
+                                 "files (*)"));
         EXPECT_EQ(seen.defaultExt, QStringLiteral("ayr"));
     }
     EXPECT_NE(dialog.seen[0].initialDir, dialog.seen[1].initialDir);

@@ -148,8 +148,10 @@ TEST_F(FormTexts, StoredSettingsAreAppliedToTheComponents) {
     EXPECT_FALSE(port.OnPortOpen || port.OnPortClose || port.OnCTSChanged || port.OnDSRChanged ||
                  port.OnRingChanged || port.OnRLSDChanged || port.OnError);
     EXPECT_EQ(form->OpenDialog1.DefaultExt, QStringLiteral("ayr"));
-    EXPECT_EQ(form->OpenDialog1.Filter, QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz "
-                                                       "*.pt3);;AY Registers Stream (*.ayr);;All files (*)"));
+    EXPECT_EQ(
+        form->OpenDialog1.Filter,
+        QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc *.stp *.asc *.sqt "
+                       "*.psc *.ay);;AY Registers Stream (*.ayr);;All files (*)"));
     EXPECT_TRUE(boxes.empty());
 }
 

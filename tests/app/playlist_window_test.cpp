@@ -47,8 +47,9 @@ class PlaylistWindow : public FormFixture {
 protected:
     void BuildWithPlaylist(std::size_t ports = 1) {
         panel = pyxton::QtPanelSeams();
-        panel.chooseFiles = [this](QWidget*, const QString&, const QString& folder, const QString&) {
+        panel.chooseFiles = [this](QWidget*, const QString&, const QString& folder, const QString& filter) {
             foldersOffered.push_back(folder);
+            filtersOffered.push_back(filter);
             return std::exchange(filesToChoose, {});
         };
         panel.chooseFolder = [this](QWidget*, const QString&, const QString& folder) {
@@ -99,6 +100,7 @@ protected:
     QString listPath;
     QString settingsFile;
     std::vector<QString> foldersOffered;
+    std::vector<QString> filtersOffered;
 };
 
 TEST_F(PlaylistWindow, TheOriginalControlsKeepTheirPlacesCaptionsAndStatesAndTheWindowGrows) {
@@ -154,6 +156,18 @@ TEST_F(PlaylistWindow, LoadFileMakesTheListThatOneFileAndItLoops) {
         EXPECT_EQ(Step(), Frame(stream, f));
     }
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PlaylistWindow, AddFilesOffersTheTunesLoadFileOffers) {
+    BuildWithPlaylist();
+    form->Button1->click();
+    dialog.answers = {std::nullopt};
+    form->Button3->click();
+    Panel().AddFiles();
+
+    ASSERT_EQ(dialog.seen.size(), 1u);
+    EXPECT_EQ(filtersOffered, std::vector<QString>{dialog.seen[0].filter});
+    EXPECT_TRUE(dialog.seen[0].filter.startsWith(QStringLiteral("AY music (")));
 }
 
 TEST_F(PlaylistWindow, EntriesPlayOnceInTurnThenTheListEnds) {

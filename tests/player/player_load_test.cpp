@@ -279,3 +279,41 @@ TEST_F(PlayerTest, ReleaseStreamLeavesNothingToPlay) {
 }
 
 } // namespace
+
+// What a load's runner lets run while the file is read: the clock goes on
+// sending silence, and a second Load is refused and changes nothing, so the
+// first load's messages and stream stay its own.
+TEST_F(PlayerTest, WhileTheRunnerReadsTheClockSendsSilenceAndASecondLoadIsRefused) {
+    const std::string first = StreamBytes(4 * 14, 5);
+    const std::string second = dir.Write("second.ayr", StreamBytes(6 * 14, 9));
+    LoadNew("playing.ayr", StreamBytes(3 * 14));
+    player.PortOpen = true;
+    Forget();
+    std::optional<bool> secondLoaded;
+    int runs = 0;
+    player.SetLoadRunner([&](const std::function<void()>& work) {
+        ++runs;
+        player.TimerTick();
+        secondLoaded = player.Load(second);
+        work();
+    });
+    LoadNew("first.ayr", first);
+    player.TimerTick();
+
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(secondLoaded, false);
+    EXPECT_THAT(sent.Take(), ElementsAre(kSilence, FramePacket(first, 1)));
+    EXPECT_THAT(view.log, ElementsAre("progress:0", "repaint", "enabled:1")) << "one Stop, one load";
+    EXPECT_THAT(allocations, ElementsAre(first.size()));
+    EXPECT_EQ(player.StreamSize(), 4 * 14);
+}
+
+// An exception out of the runner leaves the player able to load again.
+TEST_F(PlayerTest, ALoadWhoseRunnerThrowsLeavesLoadUsable) {
+    const std::string bytes = StreamBytes(4 * 14);
+    player.SetLoadRunner([](const std::function<void()>&) { throw std::runtime_error("no thread"); });
+    EXPECT_THROW(LoadNew("tune.ayr", bytes), std::runtime_error);
+    player.SetLoadRunner(player::RunHere);
+    EXPECT_TRUE(player.Load(dir.Write("again.ayr", bytes)));
+    EXPECT_EQ(player.StreamSize(), 4 * 14);
+}
