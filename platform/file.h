@@ -31,6 +31,10 @@ struct FileError {
 // text for a failed system call.
 std::string Describe(const FileError& error);
 
+// True when the path named a folder, not a file: a program that takes both
+// can say so in its own words.
+bool IsFolder(const FileError& error);
+
 // A regular file open for reading.
 class ReadOnlyFile {
 public:

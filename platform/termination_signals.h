@@ -1,15 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace platform {
 
-// The stop signals (SIGINT, SIGTERM, and SIGHUP unless started under nohup)
-// as a descriptor an event loop can watch, instead of a handler that may run
-// on any thread at any moment. Make it before any thread starts: the signals
-// are blocked for the calling thread, and threads started afterwards inherit
-// that.
+// The stop signals (Ctrl+C's SIGINT, a polite kill's SIGTERM, and the
+// terminal's SIGHUP unless started under nohup) as a descriptor an event loop
+// can watch or a thread can wait on, instead of a handler that may run on any
+// thread at any moment. Make it on the main thread before any thread starts:
+// the signals are blocked for the calling thread, and threads started
+// afterwards inherit that. They stay blocked for the rest of the process, so
+// a second request while the program winds down cannot cut its shutdown
+// short.
 class TerminationSignals {
 public:
     TerminationSignals();
@@ -23,6 +27,9 @@ public:
     [[nodiscard]] int Handle() const;
     // Takes the pending signal: its number, or 0 when none.
     int Take();
+    // Waits at most timeout for a signal and takes it: its number, or 0 when
+    // none came.
+    int Wait(std::chrono::milliseconds timeout);
 
 private:
     struct State;

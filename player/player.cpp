@@ -101,6 +101,7 @@ bool Player::Load(const std::string& path, const tunes::ReadOptions& options) {
         view_.ShowMessage(kDecodeError + load.reason + ".");
     }
     loadedUnrecognised_ = load.failure == StreamLoad::Failure::None && load.unrecognised;
+    loadFileError_ = load.failure == StreamLoad::Failure::Unreadable ? load.error : platform::FileError{};
     std::vector<std::uint8_t> stream = std::move(load.stream);
     std::string title = std::move(load.title);
     const std::uint32_t clockHz = load.clockHz;

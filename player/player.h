@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ay/registers.h"
+#include "platform/file.h"
 #include "platform/periodic_timer.h"
 #include "player/channel_mask.h"
 #include "player/sent_frame.h"
@@ -129,6 +130,10 @@ public:
     // True when no tune reader recognised the loaded file, so that it plays
     // as raw register frames. Main thread only.
     [[nodiscard]] bool LoadedUnrecognised() const { return loadedUnrecognised_; }
+    // Why the last load could not read its file, in the system's terms; no
+    // error when it could. The window shows only its fixed message; a
+    // program without one can say what went wrong. Main thread only.
+    [[nodiscard]] const platform::FileError& LoadFileError() const { return loadFileError_; }
     // The chip clock the loaded tune's periods are for.
     [[nodiscard]] std::uint32_t ClockHz() const;
 
@@ -180,6 +185,7 @@ private:
     bool loadedUnrecognised_ = false;          // main thread only
     LoadRunner runLoad_ = RunHere;             // main thread only
     bool loading_ = false;                     // main thread only
+    platform::FileError loadFileError_;        // main thread only
     std::atomic<std::uint8_t> channelMask_{0}; // PackMask's word; set on the main thread, read by the tick
     SentFrameRecord sent_;                     // written by the tick only
 };

@@ -22,6 +22,15 @@ StreamLoad Failed(StreamLoad::Failure failure, std::string reason = {}) {
     return load;
 }
 
+StreamLoad Unreadable(const platform::FileError& error) {
+    StreamLoad load;
+    load.failure = StreamLoad::Failure::Unreadable;
+    load.error = error;
+    return load;
+}
+
+const platform::FileError kNoMemory{platform::FileError::Kind::NoMemory, 0, 0};
+
 bool Allocate(const StreamAllocator& allocate, std::vector<std::uint8_t>& data, std::size_t n) {
     try {
         allocate(data, n);
@@ -37,7 +46,7 @@ StreamLoad Convert(const tunes::Tune& tune, const StreamAllocator& allocate) {
     }
     StreamLoad load;
     if (!Allocate(allocate, load.stream, tunes::AyrSize(tune))) {
-        return Failed(StreamLoad::Failure::Unreadable);
+        return Unreadable(kNoMemory);
     }
     tunes::WriteAyr(tune, load.stream);
     load.title = tune.title;
@@ -63,8 +72,11 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
                           const tunes::ReadOptions& options) {
     platform::FileError error;
     auto file = platform::ReadOnlyFile::Open(path, error);
-    if (!file || file->Size() >= kStreamFileLimit) {
-        return Failed(StreamLoad::Failure::Unreadable);
+    if (!file) {
+        return Unreadable(error);
+    }
+    if (file->Size() >= kStreamFileLimit) {
+        return Unreadable({platform::FileError::Kind::TooLarge, 0, kStreamFileLimit - 1});
     }
     const std::uint64_t size = file->Size();
     // The stream's memory is taken before the file is read, at the size a
@@ -72,11 +84,11 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
     const std::uint64_t usable = size < 2 * kFrameSize ? 0 : size - size % kFrameSize;
     StreamLoad load;
     if (usable > 0 && !Allocate(allocate, load.stream, static_cast<std::size_t>(usable))) {
-        return Failed(StreamLoad::Failure::Unreadable);
+        return Unreadable(kNoMemory);
     }
     std::vector<std::uint8_t> rest(static_cast<std::size_t>(size - usable));
     if (!file->ReadExactly(load.stream, error) || !file->ReadExactly(rest, error) || !file->Close(error)) {
-        return Failed(StreamLoad::Failure::Unreadable);
+        return Unreadable(error);
     }
     if (size > tunes::kMaxTuneFileBytes) {
         load.unrecognised = true;
@@ -99,7 +111,7 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
         read.namedAsRegisterStream = tunes::NamedAsRegisterStream(path);
         known = tunes::ReadKnownTune(whole, read);
     } catch (const std::bad_alloc&) {
-        return Failed(StreamLoad::Failure::Unreadable);
+        return Unreadable(kNoMemory);
     }
     if (!known) {
         load.unrecognised = true;

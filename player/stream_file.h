@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file.h"
 #include "tunes/tune.h"
 
 #include <cstddef>
@@ -34,7 +35,8 @@ struct StreamLoad {
     std::size_t songCount = 1;
     std::size_t song = 1;
     Failure failure = Failure::None;
-    std::string reason; // plain words, for Undecodable
+    std::string reason;        // plain words, for Undecodable
+    platform::FileError error; // why, for Unreadable
     // No tune reader recognised the file: its bytes are the stream.
     bool unrecognised = false;
 };

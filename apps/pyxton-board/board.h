@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct ParsedArguments {
 // pyxton-board [--wav FILE] [--chip ay|ym] [--clock HZ] [--stereo abc|acb|mono] [--rate HZ] [--no-audio]
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
 extern const char* const kUsage;
+// The usage and every option, for --help.
+void PrintHelp(std::ostream& out);
 
 // What a board does with its line: packets from the bytes, registers from
 // the packets into the chip the moment each packet is whole.

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,107 +147,108 @@ private:
     bool stopped_ = false;
 };
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    const auto parsed =
-        board::ParseArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-    if (!parsed.options) {
-        if (parsed.error.empty()) {
-            std::fputs(board::kUsage, stdout);
-            return 0;
-        }
-        Complain(parsed.error);
-        std::fputs(board::kUsage, stderr);
-        return 2;
-    }
-    const board::Options& options = *parsed.options;
-
-    // Before Qt or the sound system start any thread.
-    platform::TerminationSignals stopSignals;
-    if (!stopSignals.Ok()) {
-        Complain(stopSignals.Error());
-        return 1;
-    }
-    QCoreApplication application(argc, argv);
-
-    board::Board board(options.chip);
-    const chip::Settings& settings = board.Chip().GetSettings();
-    const int channels = board.Chip().Channels();
-
+// The sound's two ways out: nullptr for one not asked for. An error when
+// the board would have nowhere to play into.
+struct Outputs {
     std::unique_ptr<Recording> recording;
-    if (!options.wavPath.empty()) {
-        recording = std::make_unique<Recording>(options.wavPath, channels, settings.sampleRate);
-        if (!recording->Ok()) {
-            Complain(recording->Error());
-            return 1;
-        }
-    }
     std::unique_ptr<LiveSound> sound;
-    if (options.audio) {
-        sound = std::make_unique<LiveSound>(channels, settings.sampleRate);
-        if (!sound->Playing()) {
-            if (!recording) {
-                Complain("No live sound: " + sound->Problem() + ". Give --wav FILE to record instead.");
-                return 1;
-            }
-            Complain("No live sound: " + sound->Problem() + "; recording to " + options.wavPath + " only.");
+    std::string error;
+};
+
+Outputs OpenOutputs(const board::Options& options, int channels, std::uint32_t rate) {
+    Outputs outputs;
+    if (!options.wavPath.empty()) {
+        outputs.recording = std::make_unique<Recording>(options.wavPath, channels, rate);
+        if (!outputs.recording->Ok()) {
+            outputs.error = outputs.recording->Error();
+            return outputs;
         }
-    } else if (!recording) {
-        Complain("--no-audio leaves nothing to play into; give --wav FILE too.");
-        return 1;
     }
-
-    platform::PseudoTerminal line;
-    if (!line.Ok()) {
-        Complain(line.Error());
-        return 1;
+    if (options.audio) {
+        outputs.sound = std::make_unique<LiveSound>(channels, rate);
+        if (!outputs.sound->Playing()) {
+            if (!outputs.recording) {
+                outputs.error =
+                    "No live sound: " + outputs.sound->Problem() + ". Give --wav FILE to record instead.";
+                return outputs;
+            }
+            Complain("No live sound: " + outputs.sound->Problem() + "; recording to " + options.wavPath +
+                     " only.");
+        }
+    } else if (!outputs.recording) {
+        outputs.error = "--no-audio leaves nothing to play into; give --wav FILE too.";
     }
-    Say("Virtual board ready. Play to it with: pyxton " + line.SlaveName());
+    return outputs;
+}
 
-    const Clock::time_point start = Clock::now();
-    std::uint64_t rendered = 0;
-    std::vector<std::uint8_t> pcm;
-    // The chip plays in real time: everything up to now, then what arrives.
-    // Set once the board stops: timers already due may still fire before the
-    // event loop ends, and the recording is closed by then.
-    bool stopped = false;
-    const auto renderUntilNow = [&] {
-        if (stopped) {
+// The chip plays in real time: everything up to now, then what arrives.
+class RealTime {
+public:
+    RealTime(board::Board& board, Outputs& outputs)
+        : board_(board), outputs_(outputs), rate_(board.Chip().GetSettings().sampleRate) {}
+
+    void RenderUntilNow() {
+        if (stopped_) {
             return;
         }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto target = static_cast<std::uint64_t>(elapsed * settings.sampleRate);
-        while (rendered < target) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(target - rendered, 4096));
-            const std::span<const float> samples = board.Render(count);
-            rendered += count;
-            if (recording) {
-                recording->Add(samples);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        const auto target = static_cast<std::uint64_t>(elapsed * rate_);
+        while (rendered_ < target) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(target - rendered_, 4096));
+            const std::span<const float> samples = board_.Render(count);
+            rendered_ += count;
+            if (outputs_.recording) {
+                outputs_.recording->Add(samples);
             }
-            if (sound && sound->Playing()) {
-                pcm.clear();
-                chip::AppendPcm16(samples, pcm);
-                sound->Play(pcm);
+            if (outputs_.sound && outputs_.sound->Playing()) {
+                pcm_.clear();
+                chip::AppendPcm16(samples, pcm_);
+                outputs_.sound->Play(pcm_);
             }
         }
-    };
+    }
 
+    // Renders the rest and closes the recording: false when it could not be
+    // finished. Timers already due may still fire before the event loop ends,
+    // and render nothing more.
+    bool Stop() {
+        RenderUntilNow();
+        stopped_ = true;
+        return !outputs_.recording || outputs_.recording->Finish();
+    }
+
+    [[nodiscard]] std::uint64_t Seconds() const { return rendered_ / rate_; }
+    [[nodiscard]] long long Elapsed() const {
+        return std::llround(std::chrono::duration<double>(Clock::now() - start_).count());
+    }
+
+private:
+    board::Board& board_;
+    Outputs& outputs_;
+    std::uint32_t rate_;
+    Clock::time_point start_ = Clock::now();
+    std::uint64_t rendered_ = 0;
+    std::vector<std::uint8_t> pcm_;
+    bool stopped_ = false;
+};
+
+// Runs the board until a stop signal or a broken line: the exit status.
+int Run(board::Board& board, Outputs& outputs, platform::PseudoTerminal& line,
+        platform::TerminationSignals& stopSignals) {
+    RealTime realTime(board, outputs);
     int exitCode = 0;
     const auto finish = [&] {
-        renderUntilNow();
-        stopped = true;
-        if (recording && !recording->Finish()) {
+        if (!realTime.Stop()) {
             exitCode = 1;
         }
-        Say("Stopped after " + std::to_string(rendered / settings.sampleRate) + " s; " +
+        Say("Stopped after " + std::to_string(realTime.Seconds()) + " s; " +
             std::to_string(board.Framer().Packets()) + " packets.");
         QCoreApplication::exit(exitCode);
     };
 
     QSocketNotifier lineReady(line.Handle(), QSocketNotifier::Read);
     QObject::connect(&lineReady, &QSocketNotifier::activated, [&] {
-        renderUntilNow();
+        realTime.RenderUntilNow();
         std::array<std::uint8_t, 4096> buffer{};
         // A bounded share per wake-up: a player that floods the line must not
         // keep the stop signal and the status line waiting.
@@ -277,16 +279,57 @@ int main(int argc, char* argv[]) {
 
     QTimer renderTimer;
     renderTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&renderTimer, &QTimer::timeout, renderUntilNow);
+    QObject::connect(&renderTimer, &QTimer::timeout, [&realTime] { realTime.RenderUntilNow(); });
     renderTimer.start(10);
 
     QTimer statusTimer;
     QObject::connect(&statusTimer, &QTimer::timeout, [&] {
-        const auto seconds = std::llround(std::chrono::duration<double>(Clock::now() - start).count());
         Say("packets: " + std::to_string(board.Framer().Packets()) + ", out of step: " +
-            std::to_string(board.Framer().OutOfStep()) + ", seconds: " + std::to_string(seconds));
+            std::to_string(board.Framer().OutOfStep()) + ", seconds: " + std::to_string(realTime.Elapsed()));
     });
     statusTimer.start(1000);
 
     return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const auto parsed =
+        board::ParseArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (!parsed.options) {
+        if (parsed.error.empty()) {
+            std::ostringstream help;
+            board::PrintHelp(help);
+            std::fputs(help.str().c_str(), stdout);
+            return 0;
+        }
+        Complain(parsed.error);
+        std::fputs(board::kUsage, stderr);
+        return 2;
+    }
+    const board::Options& options = *parsed.options;
+
+    // Before Qt or the sound system start any thread.
+    platform::TerminationSignals stopSignals;
+    if (!stopSignals.Ok()) {
+        Complain(stopSignals.Error());
+        return 1;
+    }
+    QCoreApplication application(argc, argv);
+
+    board::Board board(options.chip);
+    Outputs outputs = OpenOutputs(options, board.Chip().Channels(), board.Chip().GetSettings().sampleRate);
+    if (!outputs.error.empty()) {
+        Complain(outputs.error);
+        return 1;
+    }
+
+    platform::PseudoTerminal line;
+    if (!line.Ok()) {
+        Complain(line.Error());
+        return 1;
+    }
+    Say("Virtual board ready. Play to it with: pyxton " + line.SlaveName());
+    return Run(board, outputs, line, stopSignals);
 }

@@ -1,6 +1,7 @@
 #include "apps/pyxton-convert/convert.h"
 
-#include "chip/chip_options.h"
+#include "apps/cli/chip_options.h"
+#include "apps/cli/options.h"
 #include "chip/wav_render.h"
 #include "platform/file.h"
 #include "player/channel_mask.h"
@@ -26,10 +27,6 @@ namespace convert {
 namespace {
 
 constexpr std::string_view kProgram = "pyxton-convert";
-// Wide enough for every AY-3-8910 and YM2149 board; narrow enough to catch a
-// digit too many or too few.
-constexpr std::uint32_t kMinClockHz = 100'000;
-constexpr std::uint32_t kMaxClockHz = 10'000'000;
 
 struct Settings {
     std::optional<std::uint32_t> clockHz;
@@ -39,26 +36,6 @@ struct Settings {
     bool help = false;
     std::vector<std::string> files;
 };
-
-struct Option {
-    std::string_view name;
-    std::string_view value; // how the help names its value; empty when it takes none
-    std::string_view help;
-    // An error in plain words, or empty.
-    std::function<std::string(Settings& settings, std::string_view value)> apply;
-};
-
-std::string ApplyClock(Settings& settings, std::string_view value) {
-    std::uint32_t hz = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), hz);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size() || hz < kMinClockHz ||
-        hz > kMaxClockHz) {
-        return "--clock takes a whole number of Hz from " + std::to_string(kMinClockHz) + " to " +
-               std::to_string(kMaxClockHz) + ", not '" + std::string(value) + "'";
-    }
-    settings.clockHz = hz;
-    return {};
-}
 
 std::string ApplySong(Settings& settings, std::string_view value) {
     std::size_t song = 0;
@@ -79,31 +56,41 @@ std::string ApplyMute(Settings& settings, std::string_view value) {
     return {};
 }
 
-std::string ApplyChip(Settings& settings, std::string_view option, std::string_view value) {
-    return chip::ApplyChipOption(option, value, settings.chip).value_or("");
+std::vector<cli::Option> Options(Settings& settings) {
+    const auto chipOption = [&settings](std::string_view name) {
+        return [&settings, name](std::string_view value) {
+            return cli::ApplyChipOption(name, value, settings.chip).value_or("");
+        };
+    };
+    return {
+        {"--clock", "HZ",
+         "rescale the tone, noise and envelope periods for a chip clocked at HZ\n"
+         "(1773400 on a ZX Spectrum, 2000000 on an Atari ST), so the tune keeps its\n"
+         "pitch on your board; periods that no longer fit are clamped, with a warning",
+         [&settings](std::string_view value) {
+             std::uint32_t hz = 0;
+             std::string error = cli::ParseClock(value, hz);
+             if (error.empty()) {
+                 settings.clockHz = hz;
+             }
+             return error;
+         }},
+        {"--song", "N", "the song to convert from a file that holds several (.ay), from 1 (the default)",
+         [&settings](std::string_view value) { return ApplySong(settings, value); }},
+        {"--mute", "A,C", "silence these channels (their volume written as 0), e.g. --mute A,C",
+         [&settings](std::string_view value) { return ApplyMute(settings, value); }},
+        {"--chip", "ay|ym", "WAV output: the chip that plays, AY-3-8910 (ay, the default) or YM2149 (ym)",
+         chipOption("--chip")},
+        {"--stereo", "abc|acb|mono", "WAV output: where the channels sit, left to right (abc, the default)",
+         chipOption("--stereo")},
+        {"--rate", "HZ", "WAV output: samples per second (44100, the default)", chipOption("--rate")},
+        {"--help", "", "show this help and exit",
+         [&settings](std::string_view) {
+             settings.help = true;
+             return std::string();
+         }},
+    };
 }
-
-const std::array<Option, 7> kOptions{{
-    {"--clock", "HZ",
-     "rescale the tone, noise and envelope periods for a chip clocked at HZ\n"
-     "(1773400 on a ZX Spectrum, 2000000 on an Atari ST), so the tune keeps its\n"
-     "pitch on your board; periods that no longer fit are clamped, with a warning",
-     ApplyClock},
-    {"--song", "N", "the song to convert from a file that holds several (.ay), from 1 (the default)",
-     ApplySong},
-    {"--mute", "A,C", "silence these channels (their volume written as 0), e.g. --mute A,C", ApplyMute},
-    {"--chip", "ay|ym", "WAV output: the chip that plays, AY-3-8910 (ay, the default) or YM2149 (ym)",
-     [](Settings& settings, std::string_view value) { return ApplyChip(settings, "--chip", value); }},
-    {"--stereo", "abc|acb|mono", "WAV output: where the channels sit, left to right (abc, the default)",
-     [](Settings& settings, std::string_view value) { return ApplyChip(settings, "--stereo", value); }},
-    {"--rate", "HZ", "WAV output: samples per second (44100, the default)",
-     [](Settings& settings, std::string_view value) { return ApplyChip(settings, "--rate", value); }},
-    {"--help", "", "show this help and exit",
-     [](Settings& settings, std::string_view) {
-         settings.help = true;
-         return std::string();
-     }},
-}};
 
 struct Encoded {
     std::vector<std::uint8_t> bytes;
@@ -172,9 +159,12 @@ void PrintHelp(std::ostream& out) {
         << "Pyxton plays: one frame of the chip's 14 registers every 20 ms.\n"
         << "\n"
         << "INPUT is recognised by its content, whatever its name: YM (YM2!, YM3!, YM3b, YM5!,\n"
-        << "YM6!; plain or LHA-packed), VTX, PSG, VGM and VGZ (AY8910/YM2149 writes), ProTracker 3\n"
-        << "modules (PT3), ZX Spectrum and Amstrad CPC .ay files (the song's own Z80 code, run on an\n"
-        << "emulated machine), or an .ayr.\n"
+        << "YM6!; plain or LHA-packed), VTX, PSG, VGM and VGZ (AY8910/YM2149 writes), ZX Spectrum\n"
+        << "tracker modules (ProTracker 2 and 3, Sound Tracker, Sound Tracker Pro, ASC Sound Master,\n"
+        << "SQ-Tracker, Pro Sound Creator), ZX Spectrum and Amstrad CPC .ay files (the song's own Z80\n"
+        << "code, run on an emulated machine), or an .ayr. Files of kinds Pyxton does not play\n"
+        << "(MP3, SID, MOD, archives, ...) are named and refused; bytes no reader recognises are\n"
+        << "taken as raw register frames, with a note.\n"
         << "\n"
         << "OUTPUT:\n";
     for (const OutputKind& kind : kOutputs) {
@@ -184,27 +174,11 @@ void PrintHelp(std::ostream& out) {
         out << "  " << names << ": " << kind.help << "\n";
     }
     out << "  Frame 0 of the .ayr is silence and is never sent; the tune's frames follow once,\n"
-        << "  from its first to its end. Players loop back to frame 1; the tune's own loop\n"
-        << "  frame is shown in the summary but not used.\n"
+        << "  from its first to its end. An .ayr carries no loop point, so players loop it back\n"
+        << "  to frame 1; the tune's own loop frame is shown in the summary.\n"
         << "\nOptions:\n";
-    for (const Option& option : kOptions) {
-        std::string name(option.name);
-        if (!option.value.empty()) {
-            name += " " + std::string(option.value);
-        }
-        out << "  " << std::left << std::setw(12) << name;
-        // A name that fills its column gets its text on the next line.
-        if (name.size() >= 12) {
-            out << "\n" << std::string(14, ' ');
-        }
-        for (const char c : option.help) {
-            out << c;
-            if (c == '\n') {
-                out << std::string(14, ' ');
-            }
-        }
-        out << "\n";
-    }
+    Settings unused;
+    cli::PrintOptions(out, Options(unused));
     out << "\n"
         << "Prints a summary of the tune on standard output and warnings on standard error.\n"
         << "The output file is written whole or not at all.\n"
@@ -222,41 +196,11 @@ int UsageError(std::ostream& err, const std::string& what) {
 
 // An error in plain words, or empty.
 std::string Parse(std::span<const std::string> args, Settings& settings) {
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            settings.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::string_view name = arg.substr(0, arg.find('='));
-        const auto option = std::find_if(kOptions.begin(), kOptions.end(), [name, arg](const Option& o) {
-            return o.name == name || (arg == "-h" && o.name == "--help");
-        });
-        if (option == kOptions.end()) {
-            return "unknown option '" + std::string(arg) + "'";
-        }
-        std::string_view value;
-        const bool inline_value = name.size() < arg.size();
-        if (option->value.empty()) {
-            if (inline_value) {
-                return std::string(option->name) + " takes no value";
-            }
-        } else if (inline_value) {
-            value = arg.substr(name.size() + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return std::string(option->name) + " needs a value";
-        }
-        if (std::string error = option->apply(settings, value); !error.empty()) {
-            return error;
-        }
+    cli::Parsed parsed = cli::Parse(args, Options(settings));
+    if (!parsed.error.empty()) {
+        return parsed.error;
     }
+    settings.files = std::move(parsed.operands);
     if (!settings.help && settings.files.size() != 2) {
         return settings.files.size() < 2 ? "an INPUT and an OUTPUT file are needed"
                                          : "too many files: only INPUT and OUTPUT";

@@ -1,24 +1,27 @@
 // pyxton-play: plays tunes in any format the tune readers know on the
 // board, without a window, for a machine with no screen or a script.
 
+#include "apps/cli/options.h"
 #include "apps/pyxton-play/keys.h"
 #include "apps/pyxton-play/status_line.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/keyboard.h"
 #include "platform/main_queue.h"
+#include "platform/termination_signals.h"
 #include "player/channel_mask.h"
 #include "player/player.h"
 #include "player/playlist.h"
 #include "player/tune_files.h"
 #include "serial/comm_port.h"
+#include "serial/line_settings.h"
 #include "tunes/read_tune.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,57 +75,59 @@ struct Options {
     std::vector<std::string> files;
 };
 
-std::optional<std::size_t> SongNumber(const std::string& text) {
-    std::size_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < 1) {
-        return std::nullopt;
-    }
-    return value;
+std::vector<cli::Option> OptionTable(Options& options) {
+    const auto flag = [](bool& set) {
+        return [&set](std::string_view) {
+            set = true;
+            return std::string();
+        };
+    };
+    return {
+        {"--port", "NAME", "the serial port the board is on; the first one found when not given",
+         [&options](std::string_view value) {
+             options.port = value;
+             return std::string();
+         }},
+        {"--list", "", "list the serial ports found, one a line, and exit", flag(options.list)},
+        {"--busy-wait", "",
+         "spin through the last stretch before each frame rather than sleep: steadier\n"
+         "on a busy machine, for a tenth of a processor",
+         flag(options.busyWait)},
+        {"--repeat", "", "play the list again from its start when it has ended", flag(options.repeat)},
+        {"--shuffle", "", "play the list in a random order", flag(options.shuffle)},
+        {"--song", "N", "the song to play from a file that holds several (.ay), from 1",
+         [&options](std::string_view value) {
+             std::size_t song = 0;
+             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), song);
+             if (value.empty() || error != std::errc{} || end != value.data() + value.size() || song < 1) {
+                 return "--song takes a song number from 1, not '" + std::string(value) + "'";
+             }
+             options.song = song;
+             return std::string();
+         }},
+        {"--mute", "A,B,C", "silence these channels, e.g. --mute A,C",
+         [&options](std::string_view value) {
+             const auto channels = player::ParseChannelList(value);
+             if (!channels) {
+                 return "--mute takes channel letters A, B, C separated by commas, not '" +
+                        std::string(value) + "'";
+             }
+             options.mask.muted = *channels;
+             return std::string();
+         }},
+        {"--help", "", "show this help and exit", flag(options.help)},
+    };
 }
 
+// nullopt on a usage error, which the usage alone answers.
 std::optional<Options> Parse(int argc, char** argv) {
     Options options;
-    bool filesOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!filesOnly && arg == "--") {
-            filesOnly = true;
-        } else if (!filesOnly && arg == "--list") {
-            options.list = true;
-        } else if (!filesOnly && arg == "--busy-wait") {
-            options.busyWait = true;
-        } else if (!filesOnly && (arg == "--help" || arg == "-h")) {
-            options.help = true;
-        } else if (!filesOnly && arg == "--port" && i + 1 < argc) {
-            options.port = argv[++i];
-        } else if (!filesOnly && arg.starts_with("--port=")) {
-            options.port = arg.substr(std::strlen("--port="));
-        } else if (!filesOnly && arg == "--repeat") {
-            options.repeat = true;
-        } else if (!filesOnly && arg == "--shuffle") {
-            options.shuffle = true;
-        } else if (!filesOnly && (arg == "--mute" || arg.starts_with("--mute="))) {
-            const std::string list =
-                arg == "--mute" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(std::strlen("--mute="));
-            const auto channels = player::ParseChannelList(list);
-            if (!channels) {
-                return std::nullopt;
-            }
-            options.mask.muted = *channels;
-        } else if (!filesOnly && (arg == "--song" || arg.starts_with("--song="))) {
-            const std::string value =
-                arg == "--song" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(std::strlen("--song="));
-            options.song = SongNumber(value);
-            if (!options.song) {
-                return std::nullopt;
-            }
-        } else if (filesOnly || !arg.starts_with("-")) {
-            options.files.push_back(arg);
-        } else {
-            return std::nullopt;
-        }
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    cli::Parsed parsed = cli::Parse(args, OptionTable(options));
+    if (!parsed.error.empty()) {
+        return std::nullopt;
     }
+    options.files = std::move(parsed.operands);
     if (options.help || (options.list && options.files.empty() && options.port.empty()) ||
         (!options.list && !options.files.empty())) {
         return options;
@@ -129,46 +135,16 @@ std::optional<Options> Parse(int argc, char** argv) {
     return std::nullopt;
 }
 
+std::string Help() {
+    std::ostringstream help;
+    help << kUsage << "\nOptions:\n";
+    Options unused;
+    cli::PrintOptions(help, OptionTable(unused));
+    return help.str();
+}
+
 void Fail(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
-}
-
-// The window's stored ComPort1 settings (apps/pyxton/form1.ui): the board
-// hears the same line from either program.
-void ApplyLineSettings(serial::TComPort& port) {
-    port.Baud = 19200;
-    port.DataBits = 8;
-    port.Parity = serial::ptNONE;
-    port.StopBits = serial::sbONE;
-    port.WinQSizeIn = 8192;
-    port.WinQSizeOut = 8192;
-    port.ReceiveMode = serial::rmTERM;
-    port.SetTerminator("#13#10");
-    // Whatever the board says is read and let go, as in the window.
-    port.ReceiveCallBack = [](const std::string&) {};
-}
-
-// Why a file cannot be loaded at all, in the system's words; nullopt when it
-// can be opened. A FIFO or device is turned away before it is opened, since
-// opening one may wait for a writer forever.
-std::optional<std::string> WhyUnreadable(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error) {
-        return error.message();
-    }
-    if (std::filesystem::is_directory(status)) {
-        return "is a folder, not a tune file";
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        return "not a regular file";
-    }
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) {
-        return errno != 0 ? std::strerror(errno) : "cannot be opened";
-    }
-    return std::nullopt;
 }
 
 // EComError carries "TCOMPORT : cannot open NAME" and the system's text
@@ -208,13 +184,13 @@ private:
 // wakes the main thread for them and for the status line's pace.
 class Watcher {
 public:
-    explicit Watcher(platform::TerminalKeys& keys)
-        : thread_([this, &keys] {
+    Watcher(platform::TerminalKeys& keys, platform::TerminationSignals& stopSignals)
+        : thread_([this, &keys, &stopSignals] {
               const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kWakeInterval);
               while (!finished_.load()) {
                   // With keys to read, the terminal is waited on and the
                   // signals only looked at.
-                  if (platform::WaitForStopRequest(keys.Active() ? std::chrono::milliseconds(0) : wait)) {
+                  if (stopSignals.Wait(keys.Active() ? std::chrono::milliseconds(0) : wait) != 0) {
                       stopRequested_ = true;
                   }
                   if (keys.Active()) {
@@ -338,12 +314,15 @@ public:
 private:
     bool Load(std::size_t row) {
         const player::PlaylistEntry entry = list_.Entries()[row];
-        if (const auto why = WhyUnreadable(entry.path)) {
-            Fail(entry.path + ": " + *why);
-            return false;
-        }
         view_.ForgetMessages();
         player_.Load(entry.path, tunes::ReadOptions{entry.song});
+        // The window's message for a file it cannot read names no reason;
+        // here the system's own words say which file and why.
+        if (const platform::FileError& error = player_.LoadFileError()) {
+            Fail(entry.path + ": " +
+                 (platform::IsFolder(error) ? "is a folder, not a tune file" : platform::Describe(error)));
+            return false;
+        }
         if (!view_.Messages().empty()) {
             Fail(entry.path + ": " + view_.Messages().front());
             return false;
@@ -382,30 +361,23 @@ private:
     std::set<std::size_t> noted_; // entries already said to be raw register frames
 };
 
-int Play(const Options& options) {
-    // Before any thread starts, so that none of them is ended by Ctrl+C.
-    platform::TakeOverStopRequests();
-    platform::MainQueue& queue = platform::MainQueue::Instance();
-    queue.BindToCurrentThread();
-
+// The files, folders and playlists named, as one list in the order asked
+// for; what cannot be expanded is reported and left out.
+void FillPlaylist(const Options& options, player::Playlist& list) {
     const player::Expansion expansion = player::Expand(options.files, options.song);
     for (const std::string& problem : expansion.problems) {
         Fail(problem);
     }
-    player::Playlist list;
     for (const player::M3uEntry& entry : expansion.entries) {
         list.Add(entry.path, entry.song, entry.allSongs);
     }
     list.SetRepeat(options.repeat ? player::Repeat::All : player::Repeat::Off);
     list.SetShuffle(options.shuffle);
+}
 
-    HeadlessView view;
-    serial::TComPort port;
-    ApplyLineSettings(port);
-    // Only the clock thread sends; the port is closed only after the clock
-    // has stopped.
+player::ClockBackend ChooseClock(bool busyWait) {
     player::ClockBackend clock;
-    if (options.busyWait) {
+    if (busyWait) {
         // The last stretch before each tick spun through rather than slept:
         // steadier still on a busy machine, for a tenth of a processor.
         clock.start = [](std::chrono::nanoseconds period, std::function<void()> tick) {
@@ -413,23 +385,144 @@ int Play(const Options& options) {
                                                     std::move(tick));
         };
     }
-    player::Player player(
-        view, [&port](std::string_view packet) { port.Send(packet); }, clock);
-    player.SetChannelMask(options.mask);
-    Session session(list, player, view);
-    if (!session.LoadFrom(list.Start())) {
-        return 1;
-    }
+    return clock;
+}
 
-    port.Port = options.port.empty() ? FirstDiscoveredPort() : options.port;
+// The port named, or the first one found; false, said why, when it will not
+// open.
+bool OpenPort(serial::TComPort& port, const std::string& named) {
+    port.Port = named.empty() ? FirstDiscoveredPort() : named;
     if (port.Port.empty()) {
         Fail("no serial port found (--list shows the ports; --port names one)");
-        return 1;
+        return false;
     }
     try {
         port.Open();
     } catch (const serial::EComError& error) {
         Fail("cannot open " + port.Port + ": " + OpenFailureReason(error.what()));
+        return false;
+    }
+    return true;
+}
+
+// What a key asks of the session; true when it ends the program.
+bool Obey(pyxton_play::Key key, Session& session, player::Player& player) {
+    switch (key) {
+    case pyxton_play::Key::Next:
+        return !session.Next();
+    case pyxton_play::Key::Previous:
+        return !session.Previous();
+    case pyxton_play::Key::PlayStop:
+        session.PlayStop();
+        return false;
+    case pyxton_play::Key::Back:
+        session.SeekBy(-kSeekFrames);
+        return false;
+    case pyxton_play::Key::Forward:
+        session.SeekBy(kSeekFrames);
+        return false;
+    case pyxton_play::Key::Quit:
+        return true;
+    case pyxton_play::Key::MuteA:
+    case pyxton_play::Key::MuteB:
+    case pyxton_play::Key::MuteC:
+    case pyxton_play::Key::SoloA:
+    case pyxton_play::Key::SoloB:
+    case pyxton_play::Key::SoloC: {
+        player::ChannelMask mask = player.GetChannelMask();
+        if (player::ApplyChannelKey(mask, pyxton_play::ChannelKeyChar(key))) {
+            player.SetChannelMask(mask);
+        }
+        return false;
+    }
+    }
+    return false;
+}
+
+// Back to the line's start, the text, and the rest of the old line cleared.
+void DrawStatus(const player::Playlist& list, const Session& session, const player::Player& player,
+                const HeadlessView& view) {
+    const std::size_t entry = list.Current().value_or(0) + 1;
+    std::string line = pyxton_play::ListStatusLine(entry, list.Size(), !player.Playing(), session.Title(),
+                                                   player.StreamPos(), player.StreamSize(), view.Progress());
+    if (const std::string mask = player::DescribeMask(player.GetChannelMask()); !mask.empty()) {
+        line += "  [" + mask + "]";
+    }
+    std::printf("\r%s\x1b[K", line.c_str());
+    std::fflush(stdout);
+}
+
+// Plays until the list runs out, a key or a stop signal ends it, or the
+// line is lost; then the board is left quiet and the port closed. False
+// when the line was lost.
+bool PlayUntilEnd(player::Playlist& list, Session& session, player::Player& player, HeadlessView& view,
+                  serial::TComPort& port, platform::TerminationSignals& stopSignals, bool terminal) {
+    platform::MainQueue& queue = platform::MainQueue::Instance();
+    // Keys only where a person types: not from a script's pipe or /dev/null.
+    platform::TerminalKeys keys(terminal ? STDIN_FILENO : -1);
+    Watcher watcher(keys, stopSignals);
+    bool lost = false;
+    bool finished = false;
+    auto nextDraw = Clock::now();
+    // A board pulled out mid-tune leaves nothing to play to, and a new
+    // plug-in gets a new device: say so and end rather than play on to
+    // nowhere.
+    const auto ended = [&] {
+        lost = lost || port.LineLost();
+        return lost || finished || watcher.StopRequested();
+    };
+    while (!ended()) {
+        if (view.TakeEnded()) {
+            finished = !session.AfterEnd();
+            nextDraw = Clock::now();
+        }
+        for (const pyxton_play::Key key : watcher.TakeKeys()) {
+            finished = Obey(key, session, player) || finished;
+            nextDraw = Clock::now();
+        }
+        if (terminal && Clock::now() >= nextDraw) {
+            DrawStatus(list, session, player, view);
+            nextDraw = Clock::now() + kStatusInterval;
+        }
+        queue.DrainUntil([&] {
+            return ended() || view.Ended() || watcher.KeysWaiting() || (terminal && Clock::now() >= nextDraw);
+        });
+    }
+
+    player.Stop();
+    if (!lost) {
+        const auto quietUntil = Clock::now() + kSilenceBeforeClose;
+        queue.DrainUntil([&] { return Clock::now() >= quietUntil; });
+    }
+    player.StopClock();
+    player.PortOpen = false;
+    port.Close();
+    return !lost;
+}
+
+int Play(const Options& options) {
+    // Before any thread starts, so that none of them is ended by Ctrl+C.
+    platform::TerminationSignals stopSignals;
+    if (!stopSignals.Ok()) {
+        Fail(stopSignals.Error());
+        return 1;
+    }
+    platform::MainQueue::Instance().BindToCurrentThread();
+
+    player::Playlist list;
+    FillPlaylist(options, list);
+    HeadlessView view;
+    serial::TComPort port;
+    serial::ApplyLineSettings(port, serial::kBoardLine);
+    // Whatever the board says is read and let go, as in the window.
+    port.ReceiveCallBack = [](const std::string&) {};
+    // Only the clock thread sends; the port is closed only after the clock
+    // has stopped.
+    player::Player player(
+        view, [&port](std::string_view packet) { port.Send(packet); }, ChooseClock(options.busyWait));
+    player.SetChannelMask(options.mask);
+    Session session(list, player, view);
+    if (!session.LoadFrom(list.Start()) || !OpenPort(port, options.port)) {
         return 1;
     }
     player.PortOpen = true;
@@ -441,96 +534,12 @@ int Play(const Options& options) {
     }
 
     const bool terminal = platform::IsTerminal(STDOUT_FILENO);
-    // Keys only where a person types: not from a script's pipe or /dev/null.
-    platform::TerminalKeys keys(terminal ? STDIN_FILENO : -1);
-    const auto draw = [&] {
-        const std::size_t entry = list.Current().value_or(0) + 1;
-        std::string line =
-            pyxton_play::ListStatusLine(entry, list.Size(), !player.Playing(), session.Title(),
-                                        player.StreamPos(), player.StreamSize(), view.Progress());
-        if (const std::string mask = player::DescribeMask(player.GetChannelMask()); !mask.empty()) {
-            line += "  [" + mask + "]";
-        }
-        // Back to the line's start, the text, and the rest of the old line cleared.
-        std::printf("\r%s\x1b[K", line.c_str());
-        std::fflush(stdout);
-    };
-    bool lost = false;
-    bool finished = false;
-    {
-        Watcher watcher(keys);
-        auto nextDraw = Clock::now();
-        // A board pulled out mid-tune leaves nothing to play to, and a new
-        // plug-in gets a new device: say so and end rather than play on to
-        // nowhere.
-        const auto ended = [&] {
-            lost = lost || port.LineLost();
-            return lost || finished || watcher.StopRequested();
-        };
-        while (!ended()) {
-            if (view.TakeEnded()) {
-                finished = !session.AfterEnd();
-                nextDraw = Clock::now();
-            }
-            for (const pyxton_play::Key key : watcher.TakeKeys()) {
-                switch (key) {
-                case pyxton_play::Key::Next:
-                    finished = finished || !session.Next();
-                    break;
-                case pyxton_play::Key::Previous:
-                    finished = finished || !session.Previous();
-                    break;
-                case pyxton_play::Key::PlayStop:
-                    session.PlayStop();
-                    break;
-                case pyxton_play::Key::Back:
-                    session.SeekBy(-kSeekFrames);
-                    break;
-                case pyxton_play::Key::Forward:
-                    session.SeekBy(kSeekFrames);
-                    break;
-                case pyxton_play::Key::Quit:
-                    finished = true;
-                    break;
-                case pyxton_play::Key::MuteA:
-                case pyxton_play::Key::MuteB:
-                case pyxton_play::Key::MuteC:
-                case pyxton_play::Key::SoloA:
-                case pyxton_play::Key::SoloB:
-                case pyxton_play::Key::SoloC: {
-                    player::ChannelMask mask = player.GetChannelMask();
-                    if (player::ApplyChannelKey(mask, pyxton_play::ChannelKeyChar(key))) {
-                        player.SetChannelMask(mask);
-                    }
-                    break;
-                }
-                }
-                nextDraw = Clock::now();
-            }
-            if (terminal && Clock::now() >= nextDraw) {
-                draw();
-                nextDraw = Clock::now() + kStatusInterval;
-            }
-            queue.DrainUntil([&] {
-                return ended() || view.Ended() || watcher.KeysWaiting() ||
-                       (terminal && Clock::now() >= nextDraw);
-            });
-        }
-
-        player.Stop();
-        if (!lost) {
-            const auto quietUntil = Clock::now() + kSilenceBeforeClose;
-            queue.DrainUntil([&] { return Clock::now() >= quietUntil; });
-        }
-        player.StopClock();
-        player.PortOpen = false;
-        port.Close();
-    }
+    const bool kept = PlayUntilEnd(list, session, player, view, port, stopSignals, terminal);
     if (terminal) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    if (lost) {
+    if (!kept) {
         Fail("lost " + port.Port + ": the device has gone (was the board unplugged?)");
         return 1;
     }
@@ -546,7 +555,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Help().c_str(), stdout);
         return 0;
     }
     try {

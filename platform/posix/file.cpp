@@ -132,6 +132,10 @@ std::string Describe(const FileError& error) {
     return "unknown error";
 }
 
+bool IsFolder(const FileError& error) {
+    return error.kind == FileError::Kind::System && error.code == EISDIR;
+}
+
 struct ReadOnlyFile::Handle {
     posix::UniqueFd fd;
     std::uint64_t size = 0;

@@ -1,15 +1,37 @@
 #include "platform/termination_signals.h"
 
-#include "platform/posix/stop_signals.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/system_error.h"
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+bool Ignored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// SIGHUP comes from a closed terminal or a dropped SSH session, and stopping
+// then leaves a board quiet rather than holding its last note; but not when
+// the process started with it ignored, which is what nohup asks for.
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    if (!Ignored(SIGHUP)) {
+        sigaddset(&set, SIGHUP);
+    }
+    return set;
+}
+
+} // namespace
 
 struct TerminationSignals::State {
     posix::UniqueFd fd;
@@ -17,7 +39,7 @@ struct TerminationSignals::State {
 };
 
 TerminationSignals::TerminationSignals() : state_(std::make_unique<State>()) {
-    const sigset_t& set = posix::StopSignalSet();
+    const sigset_t set = StopSignalSet();
     if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
         state_->error = "Cannot block the stop signals: " + SysErrorMessage(error);
         return;
@@ -49,6 +71,19 @@ int TerminationSignals::Take() {
         n = ::read(state_->fd.Get(), &info, sizeof info);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+}
+
+int TerminationSignals::Wait(std::chrono::milliseconds timeout) {
+    if (!Ok()) {
+        return 0;
+    }
+    pollfd ready{state_->fd.Get(), POLLIN, 0};
+    // Interrupted by another signal, it returns early without a request; the
+    // caller waits again.
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+        return 0;
+    }
+    return Take();
 }
 
 } // namespace platform

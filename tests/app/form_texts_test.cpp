@@ -2,6 +2,7 @@
 // report, the stored settings, geometry, font and tab order.
 
 #include "form_fixture.h"
+#include "serial/line_settings.h"
 
 #include <QAbstractItemView>
 #include <QFontDatabase>
@@ -153,6 +154,23 @@ TEST_F(FormTexts, StoredSettingsAreAppliedToTheComponents) {
         QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc *.stp *.asc *.sqt "
                        "*.psc *.ay);;AY Registers Stream (*.ayr);;All files (*)"));
     EXPECT_TRUE(boxes.empty());
+}
+
+// pyxton-play sets its port from the definition; the window from its stored
+// settings: the board must hear the same line from both.
+TEST_F(FormTexts, StoredLineIsTheOnePyxtonPlayUses) {
+    Build(0);
+    const serial::TComPort& window = *form->ComPort1;
+    serial::TComPort headless;
+    serial::ApplyLineSettings(headless, serial::kBoardLine);
+    EXPECT_EQ(window.Baud, headless.Baud);
+    EXPECT_EQ(window.DataBits, headless.DataBits);
+    EXPECT_EQ(window.Parity, headless.Parity);
+    EXPECT_EQ(window.StopBits, headless.StopBits);
+    EXPECT_EQ(window.WinQSizeIn, headless.WinQSizeIn);
+    EXPECT_EQ(window.WinQSizeOut, headless.WinQSizeOut);
+    EXPECT_EQ(window.ReceiveMode, headless.ReceiveMode);
+    EXPECT_EQ(window.GetTerminator(), headless.GetTerminator());
 }
 
 struct Placement {

@@ -138,12 +138,12 @@ TEST(BoardArguments, OptionsAndTheirErrors) {
         {{}, ""},
         {{"--wav", "x.wav", "--chip", "ym", "--clock", "2000000", "--stereo", "acb", "--no-audio"}, ""},
         {{"--chip", "sid"}, "--chip takes ay or ym"},
-        {{"--clock", "12abc"}, "--clock takes a number of Hz from 100000 to 10000000"},
-        {{"--clock", "50"}, "--clock takes a number of Hz from 100000 to 10000000"},
+        {{"--clock", "12abc"}, "--clock takes a whole number of Hz from 100000 to 10000000, not '12abc'"},
+        {{"--clock", "50"}, "--clock takes a whole number of Hz from 100000 to 10000000, not '50'"},
         {{"--rate"}, "--rate needs a value"},
         {{"--stereo", "left"}, "--stereo takes abc, acb or mono"},
-        {{"--loud"}, "unknown option --loud"},
-        {{"/dev/ttyS0"}, "unknown option /dev/ttyS0"},
+        {{"--loud"}, "unknown option '--loud'"},
+        {{"/dev/ttyS0"}, "unknown option '/dev/ttyS0'"},
     };
     for (const auto& c : cases) {
         const auto parsed = board::ParseArguments(c.args);

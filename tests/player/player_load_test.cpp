@@ -1,5 +1,7 @@
+#include "platform/file.h"
 #include "player_fixture.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -113,6 +115,7 @@ struct FailureCase {
     const char* name;
     std::function<Prepared(const TempDir&, player::StreamAllocator&)> prepare;
     std::vector<std::size_t> allocations;
+    platform::FileError error; // what the player says stopped the load
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -145,6 +148,11 @@ TEST_P(LoadFailure, ShowsTheMessageAndLeavesNoStream) {
     player.TimerTick();
     // One packet while the message was up, one after.
     EXPECT_THAT(sent.Take(), ElementsAre(kSilence, kSilence));
+    EXPECT_EQ(player.LoadFileError(), c.error) << platform::Describe(player.LoadFileError());
+
+    allocate = player::ResizeStream;
+    LoadNew("later.ayr", StreamBytes(70, 98));
+    EXPECT_FALSE(player.LoadFileError()) << "a load that reads its file leaves no error behind";
 }
 
 Prepared FileOfSize(const TempDir& dir, off_t size) {
@@ -175,7 +183,8 @@ const FailureCase kFailures[] = {
          std::filesystem::remove(path);
          return Prepared{path, std::nullopt, nullptr};
      },
-     {}},
+     {},
+     {platform::FileError::Kind::System, ENOENT, 0}},
     {"no_read_permission",
      [](const TempDir& dir, player::StreamAllocator&) {
          const std::string path = dir.Write("locked.ayr", StreamBytes(42));
@@ -185,14 +194,16 @@ const FailureCase kFailures[] = {
          }
          return Prepared{path, std::nullopt, nullptr};
      },
-     {}},
+     {},
+     {platform::FileError::Kind::System, EACCES, 0}},
     {"directory",
      [](const TempDir& dir, player::StreamAllocator&) {
          const std::string path = dir.Path("folder.ayr");
          std::filesystem::create_directory(path);
          return Prepared{path, std::nullopt, nullptr};
      },
-     {}},
+     {},
+     {platform::FileError::Kind::System, EISDIR, 0}},
     {"fifo_without_writer",
      [](const TempDir& dir, player::StreamAllocator&) {
          const std::string path = dir.Path("pipe.ayr");
@@ -201,33 +212,39 @@ const FailureCase kFailures[] = {
          }
          return Prepared{path, std::nullopt, nullptr};
      },
-     {}},
+     {},
+     {platform::FileError::Kind::NotRegular, 0, 0}},
     {"device",
      [](const TempDir&, player::StreamAllocator&) {
          return Prepared{"/dev/null", std::nullopt, nullptr};
      },
-     {}},
+     {},
+     {platform::FileError::Kind::NotRegular, 0, 0}},
     {"socket",
      [](const TempDir& dir, player::StreamAllocator&) {
          const std::string path = dir.Path("sock.ayr");
          return Prepared{path, std::nullopt, std::make_shared<SocketFile>(path)};
      },
-     {}},
+     {},
+     {platform::FileError::Kind::NotRegular, 0, 0}},
     {"two_gib",
      [](const TempDir& dir, player::StreamAllocator&) { return FileOfSize(dir, off_t{1} << 31); },
-     {}},
+     {},
+     {platform::FileError::Kind::TooLarge, 0, (std::uint64_t{1} << 31) - 1}},
     {"largest_size_without_memory",
      [](const TempDir& dir, player::StreamAllocator& allocate) {
          allocate = NoMemory;
          return FileOfSize(dir, (off_t{1} << 31) - 1);
      },
-     {2147483646}},
+     {2147483646},
+     {platform::FileError::Kind::NoMemory, 0, 0}},
     {"no_memory",
      [](const TempDir& dir, player::StreamAllocator& allocate) {
          allocate = NoMemory;
          return Prepared{dir.Write("tune.ayr", StreamBytes(42)), std::nullopt, nullptr};
      },
-     {42}},
+     {42},
+     {platform::FileError::Kind::NoMemory, 0, 0}},
     {"shrinks_while_read",
      [](const TempDir& dir, player::StreamAllocator& allocate) {
          const std::string path = dir.Write("tune.ayr", StreamBytes(42));
@@ -237,7 +254,8 @@ const FailureCase kFailures[] = {
          };
          return Prepared{path, std::nullopt, nullptr};
      },
-     {42}},
+     {42},
+     {platform::FileError::Kind::Changed, 0, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, LoadFailure, ::testing::ValuesIn(kFailures),

@@ -1,8 +1,8 @@
-#include "chip/chip_options.h"
+#include "apps/cli/chip_options.h"
 
 #include <charconv>
 
-namespace chip {
+namespace cli {
 namespace {
 
 std::optional<std::uint32_t> Number(std::string_view text) {
@@ -21,13 +21,23 @@ std::string Range(std::string_view option, std::uint32_t low, std::uint32_t high
 
 } // namespace
 
+std::string ParseClock(std::string_view value, std::uint32_t& hz) {
+    const auto number = Number(value);
+    if (!number || *number < chip::kMinClockHz || *number > chip::kMaxClockHz) {
+        return "--clock takes a whole number of Hz from " + std::to_string(chip::kMinClockHz) + " to " +
+               std::to_string(chip::kMaxClockHz) + ", not '" + std::string(value) + "'";
+    }
+    hz = *number;
+    return {};
+}
+
 std::optional<std::string> ApplyChipOption(std::string_view option, std::string_view value,
-                                           Settings& settings) {
+                                           chip::Settings& settings) {
     if (option == "--chip") {
         if (value == "ay") {
-            settings.type = ChipType::Ay;
+            settings.type = chip::ChipType::Ay;
         } else if (value == "ym") {
-            settings.type = ChipType::Ym;
+            settings.type = chip::ChipType::Ym;
         } else {
             return "--chip takes ay or ym";
         }
@@ -35,28 +45,23 @@ std::optional<std::string> ApplyChipOption(std::string_view option, std::string_
     }
     if (option == "--stereo") {
         if (value == "abc") {
-            settings.stereo = Stereo::Abc;
+            settings.stereo = chip::Stereo::Abc;
         } else if (value == "acb") {
-            settings.stereo = Stereo::Acb;
+            settings.stereo = chip::Stereo::Acb;
         } else if (value == "mono") {
-            settings.stereo = Stereo::Mono;
+            settings.stereo = chip::Stereo::Mono;
         } else {
             return "--stereo takes abc, acb or mono";
         }
         return std::string();
     }
     if (option == "--clock") {
-        const auto hz = Number(value);
-        if (!hz || *hz < kMinClockHz || *hz > kMaxClockHz) {
-            return Range(option, kMinClockHz, kMaxClockHz);
-        }
-        settings.clockHz = *hz;
-        return std::string();
+        return ParseClock(value, settings.clockHz);
     }
     if (option == "--rate") {
         const auto hz = Number(value);
-        if (!hz || *hz < kMinSampleRate || *hz > kMaxSampleRate) {
-            return Range(option, kMinSampleRate, kMaxSampleRate);
+        if (!hz || *hz < chip::kMinSampleRate || *hz > chip::kMaxSampleRate) {
+            return Range(option, chip::kMinSampleRate, chip::kMaxSampleRate);
         }
         settings.sampleRate = *hz;
         return std::string();
@@ -64,4 +69,4 @@ std::optional<std::string> ApplyChipOption(std::string_view option, std::string_
     return std::nullopt;
 }
 
-} // namespace chip
+} // namespace cli
