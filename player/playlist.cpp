@@ -109,14 +109,16 @@ void Playlist::Move(const std::vector<std::size_t>& rows, std::size_t before) {
     entries_ = std::move(reordered);
     Reindex();
     if (!shuffle_) {
-        const std::optional<std::uint64_t> current =
-            detached_ || cursor_ >= order_.size() ? std::nullopt : std::optional(order_[cursor_]);
+        // Plain values, not an optional: GCC's sanitizer builds see an
+        // optional's payload as maybe uninitialised here.
+        const bool hasCurrent = !detached_ && cursor_ < order_.size();
+        const std::uint64_t current = hasCurrent ? order_[cursor_] : 0;
         order_.clear();
         for (const PlaylistEntry& e : entries_) {
             order_.push_back(e.id);
         }
-        if (current) {
-            cursor_ = *IndexOf(*current);
+        if (hasCurrent) {
+            cursor_ = IndexOf(current).value_or(cursor_);
         }
     }
 }
@@ -133,8 +135,8 @@ void Playlist::SetFacts(std::uint64_t id, const EntryFacts& facts) {
     }
     entry.allSongs = false;
     const std::string path = entry.path;
-    const std::optional<std::uint64_t> current =
-        detached_ || cursor_ >= order_.size() ? std::nullopt : std::optional(order_[cursor_]);
+    const bool hasCurrent = !detached_ && cursor_ < order_.size();
+    const std::uint64_t current = hasCurrent ? order_[cursor_] : 0;
     std::vector<PlaylistEntry> songs;
     for (std::size_t song = 2; song <= facts.songCount; ++song) {
         PlaylistEntry more;
@@ -152,8 +154,8 @@ void Playlist::SetFacts(std::uint64_t id, const EntryFacts& facts) {
         for (const PlaylistEntry& e : entries_) {
             order_.push_back(e.id);
         }
-        if (current) {
-            cursor_ = *IndexOf(*current);
+        if (hasCurrent) {
+            cursor_ = IndexOf(current).value_or(cursor_);
         }
         return;
     }
@@ -239,11 +241,11 @@ std::optional<std::size_t> Playlist::Step(bool wrap) {
     if (!wrap) {
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> last =
-        detached_ || cursor_ >= order_.size() ? std::nullopt : std::optional(order_[cursor_]);
+    const bool hadLast = !detached_ && cursor_ < order_.size();
+    const std::uint64_t last = hadLast ? order_[cursor_] : 0;
     Reorder(std::nullopt);
     // A new pass does not open with the tune that closed the last one.
-    if (shuffle_ && last && order_.size() > 1 && order_.front() == *last) {
+    if (shuffle_ && hadLast && order_.size() > 1 && order_.front() == last) {
         std::uniform_int_distribution<std::size_t> other(1, order_.size() - 1);
         std::swap(order_[0], order_[other(random_)]);
     }
