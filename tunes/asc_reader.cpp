@@ -1,6 +1,7 @@
 #include "tunes/asc_reader.h"
 
 #include "tunes/byte_reader.h"
+#include "tunes/module_image.h"
 
 #include <algorithm>
 #include <array>
@@ -54,11 +55,6 @@ constexpr std::uint8_t kLevelUp = 0x06;
 // into place.
 constexpr std::uint8_t kNoiseOff = 0x40;
 
-// Thrown from deep inside playback when the module points outside itself.
-struct BadModule {
-    std::string reason;
-};
-
 std::int8_t Signed8(int value) {
     return static_cast<std::int8_t>(value);
 }
@@ -95,50 +91,6 @@ struct Header {
     std::size_t End() const { return positionsAt + positionCount; }
 };
 
-class Image {
-public:
-    explicit Image(Bytes bytes) : bytes_(bytes) {}
-
-    std::size_t Size() const { return bytes_.size(); }
-
-    std::uint8_t Byte(std::size_t at, std::string_view what) const {
-        if (at >= bytes_.size()) {
-            throw BadModule{std::string(what) + " lies outside the file (offset " + std::to_string(at) +
-                            " of " + std::to_string(bytes_.size()) + " bytes)"};
-        }
-        return bytes_[at];
-    }
-
-    std::uint16_t Word(std::size_t at, std::string_view what) const {
-        const auto low = Byte(at, what);
-        return static_cast<std::uint16_t>(low | Byte(at + 1, what) << 8);
-    }
-
-    // Sample and ornament bytes: real players read on past the end of a
-    // cut file, which a zero stands in for here.
-    std::uint8_t TableByte(std::size_t at) {
-        if (at < bytes_.size()) {
-            return bytes_[at];
-        }
-        readPastEnd_ = true;
-        return 0;
-    }
-
-    bool ReadPastEnd() const { return readPastEnd_; }
-
-    std::string Text(std::size_t at, std::size_t length) const {
-        if (at >= bytes_.size()) {
-            return {};
-        }
-        const auto field = bytes_.subspan(at, std::min(length, bytes_.size() - at));
-        return CleanText(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
-    }
-
-private:
-    Bytes bytes_;
-    bool readPastEnd_ = false;
-};
-
 struct Channel {
     std::size_t address = 0; // next pattern byte
     std::uint16_t sampleStart = 0;
@@ -172,7 +124,7 @@ struct Channel {
 
 class Player {
 public:
-    Player(Image& image, const Header& header) : image_(image), header_(header), delay_(header.delay) {
+    Player(ModuleImage& image, const Header& header) : image_(image), header_(header), delay_(header.delay) {
         // Until a line chooses others, a channel plays the tracker's first
         // sample and ornament.
         const auto sample = TablePointer(header_.samples, 0);
@@ -513,7 +465,7 @@ private:
         mixer_ = static_cast<std::uint8_t>(mixer_ >> 1);
     }
 
-    Image& image_;
+    ModuleImage& image_;
     const Header& header_;
     std::array<Channel, ay::kChannels> channels_{};
     std::size_t position_ = 0;
@@ -603,7 +555,7 @@ Verdict Recognise(Bytes bytes, const Header& header) {
     return PatternsHoldTogether(bytes, header) ? Verdict::Module : Verdict::NotThisFormat;
 }
 
-void ReadNames(const Image& image, Bytes bytes, const Header& header, Tune& tune) {
+void ReadNames(const ModuleImage& image, Bytes bytes, const Header& header, Tune& tune) {
     if (header.patterns - header.End() != kIdLength || !HasTextAt(bytes, header.End(), kIdText)) {
         return;
     }
@@ -621,7 +573,7 @@ void ReadNames(const Image& image, Bytes bytes, const Header& header, Tune& tune
 ReadResult Play(Bytes bytes, const Header& header) {
     ReadResult result;
     Tune tune;
-    Image image(bytes);
+    ModuleImage image(bytes);
     tune.format = std::string(kFormat);
     ReadNames(image, bytes, header, tune);
     tune.details.emplace_back("version", header.version == 0 ? "0 (no loop position)" : "1");
@@ -652,9 +604,8 @@ ReadResult Play(Bytes bytes, const Header& header) {
         result.error = "the ASC Sound Master module plays nothing: its patterns are empty";
         return result;
     }
-    if (image.ReadPastEnd()) {
-        tune.warnings.emplace_back("A sample or ornament lies partly past the end of the file; its missing "
-                                   "bytes are played as zero.");
+    if (image.TableCut()) {
+        tune.warnings.emplace_back(kTableCutWarning);
     }
     result.tune = std::move(tune);
     return result;

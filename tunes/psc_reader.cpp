@@ -1,6 +1,7 @@
 #include "tunes/psc_reader.h"
 
 #include "tunes/byte_reader.h"
+#include "tunes/module_image.h"
 
 #include <algorithm>
 #include <array>
@@ -37,9 +38,6 @@ constexpr std::size_t kHeaderSize = kSampleTableAt + 2;
 // offsets in the file.
 constexpr std::size_t kSampleBase = kSampleTableAt;
 constexpr int kFirstRelativeVersion = 4;
-// The player addresses the module with 16-bit offsets: nothing past this is
-// part of it.
-constexpr std::size_t kAddressSpace = 0x10000;
 
 constexpr std::size_t kSilentStart = 2;
 constexpr std::size_t kEntrySize = 8; // pattern number, lines, three channel pointers
@@ -78,11 +76,6 @@ constexpr std::array<std::uint16_t, kNoteCount> kNotes{
 // player's own, not one of the module's.
 constexpr std::size_t kNoOrnament = SIZE_MAX;
 
-// Thrown from deep inside playback when the module points outside itself.
-struct BadModule {
-    std::string reason;
-};
-
 bool Has(std::uint8_t value, std::uint8_t mask) {
     return (value & mask) != 0;
 }
@@ -96,61 +89,6 @@ std::int16_t Signed16(int value) {
 std::uint8_t Byte8(int value) {
     return static_cast<std::uint8_t>(value);
 }
-
-std::string OutsideTheFile(std::string_view what, std::size_t at, std::size_t size) {
-    return std::string(what) + " lies outside the file (offset " + std::to_string(at) + " of " +
-           std::to_string(size) + " bytes)";
-}
-
-class Image {
-public:
-    explicit Image(Bytes bytes) : bytes_(bytes.first(std::min(bytes.size(), kAddressSpace))) {}
-
-    std::size_t Size() const { return bytes_.size(); }
-
-    std::uint8_t Byte(std::size_t at, std::string_view what) const {
-        if (at >= bytes_.size()) {
-            throw BadModule{OutsideTheFile(what, at, bytes_.size())};
-        }
-        return bytes_[at];
-    }
-
-    std::uint16_t Word(std::size_t at, std::string_view what) const {
-        const auto low = Byte(at, what);
-        return static_cast<std::uint16_t>(low | Byte(at + 1, what) << 8);
-    }
-
-    // A byte of a sample or ornament that starts at `start`: one that starts
-    // inside the file and runs past its end reads zeros there, as a player
-    // reading the memory after the module would most often find.
-    std::uint8_t TableByte(std::size_t start, std::size_t at, std::string_view what) const {
-        if (start == kNoOrnament) {
-            return 0;
-        }
-        if (start >= bytes_.size()) {
-            throw BadModule{OutsideTheFile(what, start, bytes_.size())};
-        }
-        if (at >= bytes_.size()) {
-            tableCut_ = true;
-            return 0;
-        }
-        return bytes_[at];
-    }
-
-    bool TableCut() const { return tableCut_; }
-
-    std::string Text(std::size_t at, std::size_t length) const {
-        if (at >= bytes_.size()) {
-            return {};
-        }
-        const auto field = bytes_.subspan(at, std::min(length, bytes_.size() - at));
-        return CleanText(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
-    }
-
-private:
-    Bytes bytes_;
-    mutable bool tableCut_ = false;
-};
 
 struct Channel {
     std::size_t address = 0;            // next pattern byte
@@ -217,7 +155,7 @@ struct Layout {
 
 class Player {
 public:
-    Player(const Image& image, Layout layout) : image_(image), layout_(layout) {}
+    Player(const ModuleImage& image, Layout layout) : image_(image), layout_(layout) {}
 
     // Places every channel at the first position. The caller has checked
     // that the list is not empty.
@@ -453,14 +391,24 @@ private:
         ++position;
     }
 
+    // Until a pattern names an ornament the channel plays the player's own
+    // ornament of zeros, which no byte of the module stands behind: it can
+    // be neither outside the file nor cut.
+    std::uint8_t OrnamentByte(const Channel& channel, std::size_t at) const {
+        if (channel.ornament == kNoOrnament) {
+            return 0;
+        }
+        return image_.TableByte(channel.ornament, at, "an ornament");
+    }
+
     void Sound(Channel& channel) {
         if (channel.enabled) {
             std::uint8_t note = channel.note;
             if (channel.ornamentEnabled) {
                 const std::size_t line = channel.ornament + channel.ornamentPosition * kOrnamentLineSize;
-                const auto flags = image_.TableByte(channel.ornament, line, "an ornament");
+                const auto flags = OrnamentByte(channel, line);
                 channel.noiseAccumulator = Byte8(channel.noiseAccumulator + flags);
-                note = Byte8(note + image_.TableByte(channel.ornament, line + 1, "an ornament"));
+                note = Byte8(note + OrnamentByte(channel, line + 1));
                 // Steps out of the table wrap round by one table length.
                 if (Signed8(note) < 0) {
                     note = Byte8(note + kNoteCount);
@@ -537,7 +485,7 @@ private:
         mixer_ = static_cast<std::uint8_t>(mixer_ >> 1);
     }
 
-    const Image& image_;
+    const ModuleImage& image_;
     const Layout layout_;
     std::array<Channel, ay::kChannels> channels_{};
     std::size_t positionPointer_ = 0;
@@ -564,7 +512,7 @@ bool HasCompilationTag(Bytes bytes) {
 }
 
 // The player tells the layouts apart by the version's last digit alone.
-std::optional<int> VersionDigit(const Image& image) {
+std::optional<int> VersionDigit(const ModuleImage& image) {
     const auto digit = image.Byte(kVersionAt + kVersionLength - 1, "the header");
     if (digit >= '0' && digit <= '9') {
         return digit - '0';
@@ -580,7 +528,7 @@ bool IsVersionText(const std::string& text) {
 
 // Skips one pattern line the way the player reads it; false when the file
 // ends before the byte that ends the line.
-bool LineEndsInFile(const Image& image, std::size_t at, std::size_t channel) {
+bool LineEndsInFile(const ModuleImage& image, std::size_t at, std::size_t channel) {
     while (at < image.Size()) {
         const std::uint8_t command = image.Byte(at, "the pattern data");
         if (command >= kLineEnd) {
@@ -605,7 +553,7 @@ struct PositionList {
 
 // Checks the list and each entry's pattern pointers without playing: the
 // list must end inside the file, every pattern's first line too.
-PositionList ReadPositionList(const Image& image) {
+PositionList ReadPositionList(const ModuleImage& image) {
     PositionList list;
     const std::size_t start = image.Word(kPositionListPointerAt, "the header");
     for (std::size_t entry = start;; entry += kEntrySize) {
@@ -641,7 +589,7 @@ PositionList ReadPositionList(const Image& image) {
     }
 }
 
-std::string CheckHeader(const Image& image) {
+std::string CheckHeader(const ModuleImage& image) {
     if (image.Size() < kHeaderSize) {
         return "the PSC file is cut short in its header";
     }
@@ -656,7 +604,7 @@ std::string CheckHeader(const Image& image) {
 }
 
 ReadResult Play(Bytes bytes) {
-    const Image image(bytes);
+    const ModuleImage image(bytes);
     if (auto error = CheckHeader(image); !error.empty()) {
         return Failure(std::move(error));
     }
@@ -715,8 +663,7 @@ ReadResult Play(Bytes bytes) {
         }
     }
     if (image.TableCut()) {
-        tune.warnings.emplace_back("A sample or ornament lies partly past the end of the file; its missing "
-                                   "bytes are played as zero.");
+        tune.warnings.emplace_back(kTableCutWarning);
     }
     ReadResult result;
     result.tune = std::move(tune);

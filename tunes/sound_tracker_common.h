@@ -1,10 +1,10 @@
 #pragma once
 
-// What the Sound Tracker and Sound Tracker Pro players have in common: the
-// module addressed with 16-bit offsets, their note table, the chip as their
-// register writer leaves it, and one 50 Hz frame per call of the routine.
+// What the Sound Tracker and Sound Tracker Pro players have in common: their
+// note table, the chip as their register writer leaves it, and one 50 Hz
+// frame per call of the routine.
 
-#include "tunes/byte_reader.h"
+#include "tunes/module_image.h"
 #include "tunes/tune.h"
 
 #include <algorithm>
@@ -15,71 +15,6 @@
 #include <string_view>
 
 namespace tunes::sound_tracker {
-
-// Thrown from deep inside playback when the module points outside itself.
-struct BadModule {
-    std::string reason;
-};
-
-// The players address the module with 16-bit offsets: nothing past this is
-// part of it.
-inline constexpr std::size_t kAddressSpace = 0x10000;
-
-class Image {
-public:
-    explicit Image(Bytes bytes) : bytes_(bytes.first(std::min(bytes.size(), kAddressSpace))) {}
-
-    std::size_t Size() const { return bytes_.size(); }
-    bool Holds(std::size_t at, std::size_t length = 1) const {
-        return at <= bytes_.size() && bytes_.size() - at >= length;
-    }
-
-    std::uint8_t Byte(std::size_t at, std::string_view what) const {
-        if (at >= bytes_.size()) {
-            throw BadModule{std::string(what) + " lies outside the file (offset " + std::to_string(at) +
-                            " of " + std::to_string(bytes_.size()) + " bytes)"};
-        }
-        return bytes_[at];
-    }
-
-    std::uint16_t Word(std::size_t at, std::string_view what) const {
-        const auto low = Byte(at, what);
-        return static_cast<std::uint16_t>(low | Byte(at + 1, what) << 8);
-    }
-
-    // A byte of a sample or ornament the module plays. Trackers saved
-    // modules cut just after the last table they needed, so what is missing
-    // reads as zero, and the caller is told once.
-    std::uint8_t TableByte(std::size_t at) const {
-        if (at >= bytes_.size()) {
-            readPastEnd_ = true;
-            return 0;
-        }
-        return bytes_[at];
-    }
-    bool ReadPastEnd() const { return readPastEnd_; }
-
-    // A byte the routine reads only for what it leaves in a silent channel's
-    // registers; what lay past the module in memory is not known.
-    std::uint8_t ByteOrZero(std::size_t at) const { return at < bytes_.size() ? bytes_[at] : 0; }
-
-    std::string Text(std::size_t at, std::size_t length) const {
-        if (at >= bytes_.size()) {
-            return {};
-        }
-        const auto field = bytes_.subspan(at, std::min(length, bytes_.size() - at));
-        return CleanText(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
-    }
-
-    bool HasText(std::size_t at, std::string_view text) const {
-        return Holds(at, text.size()) &&
-               std::equal(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-
-private:
-    Bytes bytes_;
-    mutable bool readPastEnd_ = false;
-};
 
 // clang-format off
 
@@ -138,10 +73,9 @@ template <class Step> void CollectFrames(Tune& tune, Step&& step) {
     }
 }
 
-inline void WarnIfReadPastEnd(const Image& image, Tune& tune) {
-    if (image.ReadPastEnd()) {
-        tune.warnings.emplace_back("A sample or ornament lies partly past the end of the file; its missing "
-                                   "bytes are played as zero.");
+inline void WarnIfTableCut(const ModuleImage& image, Tune& tune) {
+    if (image.TableCut()) {
+        tune.warnings.emplace_back(kTableCutWarning);
     }
 }
 

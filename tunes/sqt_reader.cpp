@@ -1,5 +1,7 @@
 #include "tunes/sqt_reader.h"
 
+#include "tunes/module_image.h"
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -26,7 +28,6 @@ constexpr std::size_t kHeaderSize = 12;
 // Sample 1's entry follows the header, so the sample table's address lies
 // this far past the module's own.
 constexpr std::uint16_t kSampleTableOffset = 10;
-constexpr std::size_t kAddressSpace = 0x10000;
 
 constexpr std::size_t kPositionSize = 7; // pattern and transposition/volume for C, B, A; then the tempo
 constexpr std::size_t kMaxPatternLines = 64;
@@ -58,58 +59,9 @@ constexpr std::array<std::uint16_t, 96> kNotes{
 };
 // clang-format on
 
-// Thrown from deep inside playback when the module points outside itself.
-struct BadModule {
-    std::string reason;
-};
-
 std::uint16_t Address(int value) {
     return static_cast<std::uint16_t>(value);
 }
-
-// The module as the Z80 saw it: bytes at absolute addresses from `base` on.
-class Image {
-public:
-    Image(Bytes bytes, std::uint16_t base)
-        : bytes_(bytes.first(std::min(bytes.size(), kAddressSpace - base))), base_(base) {}
-
-    std::size_t Size() const { return bytes_.size(); }
-    std::uint16_t Base() const { return base_; }
-
-    std::size_t Offset(std::uint16_t address) const { return Address(address - base_); }
-    bool Holds(std::uint16_t address) const { return Offset(address) < bytes_.size(); }
-
-    std::uint8_t Byte(std::uint16_t address, std::string_view what) const {
-        if (!Holds(address)) {
-            throw BadModule{std::string(what) + " lies outside the file (address " + std::to_string(address) +
-                            ", the module spans " + std::to_string(base_) + " to " +
-                            std::to_string(base_ + bytes_.size() - 1) + ")"};
-        }
-        return bytes_[Offset(address)];
-    }
-
-    std::uint16_t Word(std::uint16_t address, std::string_view what) const {
-        const auto low = Byte(address, what);
-        return static_cast<std::uint16_t>(low | Byte(Address(address + 1), what) << 8);
-    }
-
-    // Samples and ornaments are read on past their end as the routine does;
-    // what lies past the file's end plays as zero.
-    std::uint8_t TableByte(std::uint16_t address) const {
-        if (!Holds(address)) {
-            readPastEnd_ = true;
-            return 0;
-        }
-        return bytes_[Offset(address)];
-    }
-
-    bool ReadPastEnd() const { return readPastEnd_; }
-
-private:
-    Bytes bytes_;
-    std::uint16_t base_;
-    mutable bool readPastEnd_ = false;
-};
 
 // The module's tables, found and checked before anything plays.
 struct Layout {
@@ -153,7 +105,7 @@ enum ChannelIndex : std::size_t { kA = 0, kB = 1, kC = 2 };
 
 class Player {
 public:
-    Player(const Image& image, const Layout& layout)
+    Player(const ModuleImage& image, const Layout& layout)
         : image_(image), layout_(layout), positionAddress_(layout.positions) {
         for (auto& channel : channels_) {
             channel.noteAddress = image.Base();
@@ -196,7 +148,7 @@ public:
 private:
     bool EnterPosition() {
         for (const auto c : {kC, kB, kA}) {
-            const std::uint8_t pattern = image_.Byte(positionAddress_, "the position list");
+            const std::uint8_t pattern = image_.AddressByte(positionAddress_, "the position list");
             if (pattern == 0) {
                 return false;
             }
@@ -205,26 +157,28 @@ private:
             }
             Channel& channel = channels_[c];
             channel.effectsAllowed = (pattern & kEffectsAllowed) != 0;
-            const std::uint16_t start = image_.Word(
+            const std::uint16_t start = image_.AddressWord(
                 Address(layout_.patterns + static_cast<std::uint8_t>(pattern * 2)), "the pattern table");
             if (c == kC) {
-                linesCounter_ = image_.Byte(start, "a pattern");
+                linesCounter_ = image_.AddressByte(start, "a pattern");
             }
             channel.patternAddress = Address(start + 1);
-            const std::uint8_t mix = image_.Byte(Address(positionAddress_ + 1), "the position list");
+            const std::uint8_t mix = image_.AddressByte(Address(positionAddress_ + 1), "the position list");
             channel.attenuation = mix & 0x0F;
             const int shift = mix >> 4;
             channel.transposition = static_cast<std::uint8_t>(shift < 9 ? shift : 8 - shift);
             channel.linesToSkip = 0;
             positionAddress_ = Address(positionAddress_ + 2);
         }
-        delay_ = image_.Byte(positionAddress_, "the position list");
+        delay_ = image_.AddressByte(positionAddress_, "the position list");
         delayCounter_ = delay_;
         positionAddress_ = Address(positionAddress_ + 1);
         return true;
     }
 
-    std::uint8_t PatternByte(std::uint16_t address) const { return image_.Byte(address, "the pattern data"); }
+    std::uint8_t PatternByte(std::uint16_t address) const {
+        return image_.AddressByte(address, "the pattern data");
+    }
 
     void ReadLine(Channel& channel) {
         if (channel.linesToSkip != 0) {
@@ -380,8 +334,8 @@ private:
     // A played sample or ornament must start inside the file; one that
     // runs past its end is played with zeros there.
     std::uint16_t TableStart(std::uint16_t table, int number, std::string_view what) const {
-        const std::uint16_t start = image_.Word(Address(table + number * 2), what);
-        if (!image_.Holds(start)) {
+        const std::uint16_t start = image_.AddressWord(Address(table + number * 2), what);
+        if (!image_.HoldsAddress(start)) {
             throw BadModule{"a played " + std::string(what == "the sample table" ? "sample" : "ornament") +
                             " (number " + std::to_string(number) + ") lies outside the file"};
         }
@@ -405,7 +359,7 @@ private:
         channel.ornamentOn = true;
     }
 
-    std::uint8_t Table(std::uint16_t address) const { return image_.TableByte(address); }
+    std::uint8_t Table(std::uint16_t address) const { return image_.AddressTableByte(address); }
 
     void Sound(Channel& channel, std::uint8_t& mixer) {
         mixer = static_cast<std::uint8_t>(mixer << 1);
@@ -473,7 +427,7 @@ private:
         channel.tone &= ay::kMaxTonePeriod;
     }
 
-    const Image& image_;
+    const ModuleImage& image_;
     const Layout& layout_;
     std::array<Channel, ay::kChannels> channels_{};
     std::uint16_t positionAddress_ = 0;
@@ -492,19 +446,19 @@ std::uint16_t WordAt(Bytes bytes, std::size_t at) {
 
 // Walks one pattern's lines as the routine reads them; false when they run
 // outside [first, end).
-bool PatternHolds(const Image& image, std::uint16_t start, std::size_t first, std::size_t end) {
+bool PatternHolds(const ModuleImage& image, std::uint16_t start, std::size_t first, std::size_t end) {
     const auto inside = [&](std::size_t offset) { return offset >= first && offset < end; };
     std::size_t at = image.Offset(start);
     if (!inside(at)) {
         return false;
     }
-    const std::size_t lines = image.Byte(start, "a pattern");
+    const std::size_t lines = image.AddressByte(start, "a pattern");
     if (lines == 0 || lines > kMaxPatternLines) {
         return false;
     }
     ++at;
     const auto byteAt = [&](std::size_t offset) {
-        return image.Byte(Address(image.Base() + offset), "a pattern");
+        return image.AddressByte(Address(image.Base() + offset), "a pattern");
     };
     std::size_t skip = 0;
     for (std::size_t line = 0; line < lines; ++line) {
@@ -567,10 +521,10 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
         return std::nullopt;
     }
     layout.base = static_cast<std::uint16_t>(layout.samples - kSampleTableOffset);
-    const Image image(bytes, layout.base);
+    const ModuleImage image(bytes, layout.base);
     const std::size_t patternTable = image.Offset(layout.patterns);
     const std::size_t listStart = image.Offset(layout.positions);
-    if (!image.Holds(layout.positions) || !image.Holds(layout.loop)) {
+    if (!image.HoldsAddress(layout.positions) || !image.HoldsAddress(layout.loop)) {
         return std::nullopt;
     }
 
@@ -602,7 +556,7 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
         // Too little structure to tell an empty SQ-Tracker module from other
         // bytes without the first sample's entry pointing past the tables.
         const std::uint16_t firstSample = WordAt(bytes, kHeaderSize);
-        emptyList = image.Holds(firstSample) && image.Offset(firstSample) >= patternTable + 2 &&
+        emptyList = image.HoldsAddress(firstSample) && image.Offset(firstSample) >= patternTable + 2 &&
                     image.Offset(firstSample) < listStart && loopAt == listStart;
         return std::nullopt;
     }
@@ -626,8 +580,8 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
                 continue;
             }
             const auto entry = Address(layout.patterns + static_cast<int>(pattern) * 2);
-            if (!image.Holds(entry) || !image.Holds(Address(entry + 1)) ||
-                !PatternHolds(image, image.Word(entry, "the pattern table"), tablesEnd, listStart)) {
+            if (!image.HoldsAddress(entry) || !image.HoldsAddress(Address(entry + 1)) ||
+                !PatternHolds(image, image.AddressWord(entry, "the pattern table"), tablesEnd, listStart)) {
                 return std::nullopt;
             }
         }
@@ -643,7 +597,7 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
     tune.details.emplace_back("positions", std::to_string(layout.positionCount));
     tune.details.emplace_back("loop position", std::to_string(layout.loopPosition));
 
-    const Image image(bytes, layout.base);
+    const ModuleImage image(bytes, layout.base);
     Player player(image, layout);
     Frame frame{};
     while (player.Step(frame)) {
@@ -657,9 +611,8 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
             break;
         }
     }
-    if (image.ReadPastEnd()) {
-        tune.warnings.emplace_back("A sample or ornament lies partly past the end of the file; its missing "
-                                   "bytes are played as zero.");
+    if (image.TableCut()) {
+        tune.warnings.emplace_back(kTableCutWarning);
     }
     return Success(std::move(tune));
 }

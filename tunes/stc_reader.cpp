@@ -1,5 +1,6 @@
 #include "tunes/stc_reader.h"
 
+#include "tunes/module_image.h"
 #include "tunes/sound_tracker_common.h"
 
 #include <array>
@@ -12,9 +13,6 @@
 // routine does, byte-wide arithmetic and all.
 namespace tunes {
 namespace {
-
-using sound_tracker::BadModule;
-using sound_tracker::Image;
 
 constexpr std::size_t kPositionsPointerAt = 1;
 constexpr std::size_t kOrnamentsPointerAt = 3;
@@ -63,7 +61,7 @@ struct Layout {
     std::size_t positionCount = 0;
 };
 
-std::optional<std::size_t> FindEntry(const Image& image, std::size_t table, std::size_t size,
+std::optional<std::size_t> FindEntry(const ModuleImage& image, std::size_t table, std::size_t size,
                                      std::uint8_t number) {
     for (std::size_t at = table; at < image.Size(); at += size) {
         if (image.Byte(at, "a table") == number) {
@@ -98,7 +96,7 @@ struct SampleLine {
 
 class Player {
 public:
-    Player(const Image& image, const Layout& layout)
+    Player(const ModuleImage& image, const Layout& layout)
         : image_(image), layout_(layout), delay_(image.Byte(0, "the header")),
           songLength_(static_cast<std::uint8_t>(layout.positionCount)) {
         for (auto& channel : channels_) {
@@ -338,7 +336,7 @@ private:
         registers_[ay::kMixer] = mixer;
     }
 
-    const Image& image_;
+    const ModuleImage& image_;
     const Layout layout_;
     std::array<Channel, ay::kChannels> channels_{};
     std::array<std::optional<std::optional<std::size_t>>, 16> samples_{};
@@ -358,7 +356,7 @@ private:
 
 // Channel A's data of a pattern must run line by line to its end mark
 // inside the file.
-bool PatternEnds(const Image& image, std::size_t at) {
+bool PatternEnds(const ModuleImage& image, std::size_t at) {
     for (int line = 0; line <= kMaxCheckedLines; ++line) {
         if (!image.Holds(at)) {
             return false;
@@ -380,7 +378,7 @@ bool PatternEnds(const Image& image, std::size_t at) {
     return false;
 }
 
-std::optional<Layout> CheckStructure(const Image& image) {
+std::optional<Layout> CheckStructure(const ModuleImage& image) {
     if (!image.Holds(0, kSamplesAt + kSampleSize) || image.Byte(0, "") == 0) {
         return std::nullopt;
     }
@@ -458,7 +456,7 @@ bool IsCompilerName(std::string_view identifier) {
                        [identifier](std::string_view name) { return identifier.starts_with(name); });
 }
 
-ReadResult Play(const Image& image, const Layout& layout) {
+ReadResult Play(const ModuleImage& image, const Layout& layout) {
     Tune tune;
     tune.format = "Sound Tracker";
     const std::string identifier = image.Text(kIdentifierAt, kIdentifierLength);
@@ -471,7 +469,7 @@ ReadResult Play(const Image& image, const Layout& layout) {
 
     Player player(image, layout);
     sound_tracker::CollectFrames(tune, [&player](Frame& frame) { return player.Step(frame); });
-    sound_tracker::WarnIfReadPastEnd(image, tune);
+    sound_tracker::WarnIfTableCut(image, tune);
     ReadResult result;
     result.tune = std::move(tune);
     return result;
@@ -481,7 +479,7 @@ ReadResult Play(const Image& image, const Layout& layout) {
 
 std::optional<ReadResult> ReadStc(Bytes bytes) {
     try {
-        const Image image(bytes);
+        const ModuleImage image(bytes);
         const auto layout = CheckStructure(image);
         if (!layout) {
             return std::nullopt;

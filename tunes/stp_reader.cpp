@@ -1,5 +1,6 @@
 #include "tunes/stp_reader.h"
 
+#include "tunes/module_image.h"
 #include "tunes/sound_tracker_common.h"
 
 #include <array>
@@ -12,9 +13,6 @@
 // replay routine does, byte-wide arithmetic and all.
 namespace tunes {
 namespace {
-
-using sound_tracker::BadModule;
-using sound_tracker::Image;
 
 constexpr std::size_t kPositionsPointerAt = 1;
 constexpr std::size_t kPatternsPointerAt = 3;
@@ -75,7 +73,7 @@ struct Channel {
 
 class Player {
 public:
-    Player(const Image& image, const Layout& layout)
+    Player(const ModuleImage& image, const Layout& layout)
         : image_(image), layout_(layout), delay_(image.Byte(0, "the header")) {
         EnterPosition(0);
         for (auto& channel : channels_) {
@@ -244,7 +242,7 @@ private:
         mixer = static_cast<std::uint8_t>(mixer >> 1);
     }
 
-    const Image& image_;
+    const ModuleImage& image_;
     const Layout layout_;
     std::array<Channel, ay::kChannels> channels_{};
     std::array<Frame, kOutputDelay> pending_{};
@@ -259,7 +257,7 @@ private:
     std::uint8_t envelopePeriod_ = 0;
 };
 
-bool PatternEnds(const Image& image, std::size_t at) {
+bool PatternEnds(const ModuleImage& image, std::size_t at) {
     for (int line = 0; line <= kMaxCheckedLines; ++line) {
         if (!image.Holds(at)) {
             return false;
@@ -281,7 +279,7 @@ bool PatternEnds(const Image& image, std::size_t at) {
     return false;
 }
 
-std::optional<Layout> CheckStructure(const Image& image) {
+std::optional<Layout> CheckStructure(const ModuleImage& image) {
     if (!image.Holds(0, kHeaderSize) || image.Byte(0, "") == 0) {
         return std::nullopt;
     }
@@ -333,7 +331,7 @@ std::optional<Layout> CheckStructure(const Image& image) {
     return layout;
 }
 
-ReadResult Play(const Image& image, const Layout& layout) {
+ReadResult Play(const ModuleImage& image, const Layout& layout) {
     Tune tune;
     tune.format = "Sound Tracker Pro";
     if (layout.signature) {
@@ -362,7 +360,7 @@ ReadResult Play(const Image& image, const Layout& layout) {
     if (loopStart) {
         tune.loopFrame = *loopStart + kOutputDelay;
     }
-    sound_tracker::WarnIfReadPastEnd(image, tune);
+    sound_tracker::WarnIfTableCut(image, tune);
     ReadResult result;
     result.tune = std::move(tune);
     return result;
@@ -372,7 +370,7 @@ ReadResult Play(const Image& image, const Layout& layout) {
 
 std::optional<ReadResult> ReadStp(Bytes bytes) {
     try {
-        const Image image(bytes);
+        const ModuleImage image(bytes);
         const auto layout = CheckStructure(image);
         if (!layout) {
             if (image.HasText(kHeaderSize, kSignature)) {
