@@ -15,6 +15,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace module_test {
@@ -97,6 +99,28 @@ inline std::string ErrorIn(const std::optional<tunes::ReadResult>& result) {
         return "not recognised";
     }
     return result->tune ? std::string{} : result->error;
+}
+
+// Cases change one thing of a module in passing. Where a writer keeps the
+// samples and ornaments under the numbers the patterns use, the one a case
+// plays is number 1.
+template <typename Module> using SampleOf = std::remove_cvref_t<decltype(std::declval<Module&>().samples[1])>;
+template <typename Module>
+using OrnamentOf = std::remove_cvref_t<decltype(std::declval<Module&>().ornaments[1])>;
+
+template <typename Module> Module WithSample(Module module, SampleOf<Module> sample) {
+    module.samples[1] = std::move(sample);
+    return module;
+}
+
+template <typename Module> Module WithOrnament(Module module, OrnamentOf<Module> ornament) {
+    module.ornaments[1] = std::move(ornament);
+    return module;
+}
+
+template <typename Module> Module WithDelay(Module module, std::uint8_t delay) {
+    module.delay = delay;
+    return module;
 }
 
 // A module and the course of one register it must give.

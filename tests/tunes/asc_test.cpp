@@ -48,11 +48,6 @@ Module Lines(std::vector<ByteVector> lines) {
     return module;
 }
 
-Module WithSample(Module module, Sample sample) {
-    module.samples[1] = std::move(sample);
-    return module;
-}
-
 SampleLine Level(int level) {
     SampleLine line;
     line.level = level;
@@ -158,11 +153,6 @@ SampleLine EnvelopeLine(int adding) {
     line.command = LineCommand::kEnvelope;
     line.adding = adding;
     return line;
-}
-
-Module WithOrnament(Module module, Ornament ornament) {
-    module.ornaments[1] = std::move(ornament);
-    return module;
 }
 
 const PlayCase kSampleCases[] = {

@@ -83,11 +83,6 @@ Module WithOrnament(Module module, int number, Ornament ornament) {
     return module;
 }
 
-Module WithDelay(Module module, std::uint8_t delay) {
-    module.delay = delay;
-    return module;
-}
-
 SampleLine Shifted(int shift) {
     SampleLine line;
     line.toneShift = shift;

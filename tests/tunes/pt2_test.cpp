@@ -43,16 +43,6 @@ std::vector<int> Column(const std::vector<Frame>& frames, FrameValue value, std:
     return module_test::Column({firstRow, frames.end()}, value, count);
 }
 
-Module WithSample(Module module, Sample sample) {
-    module.samples[1] = std::move(sample);
-    return module;
-}
-
-Module WithOrnament(Module module, Ornament ornament) {
-    module.ornaments[1] = std::move(ornament);
-    return module;
-}
-
 SampleLine Loud(int amplitude) {
     SampleLine line;
     line.amplitude = amplitude;

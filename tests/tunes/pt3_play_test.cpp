@@ -118,23 +118,8 @@ TEST_P(Behaviour, FramesFollowTheFormat) {
     EXPECT_EQ(Column(Play(c.module), c.value), c.expected);
 }
 
-Module WithSample(Module module, Sample sample) {
-    module.samples[1] = std::move(sample);
-    return module;
-}
-
-Module WithOrnament(Module module, Ornament ornament) {
-    module.ornaments[1] = std::move(ornament);
-    return module;
-}
-
 Module WithVersion(Module module, std::string signature) {
     module.signature = std::move(signature);
-    return module;
-}
-
-Module WithDelay(Module module, std::uint8_t delay) {
-    module.delay = delay;
     return module;
 }
 
