@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/asc_writer.h"
 #include "tests/support/writers/pt3_writer.h"
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace asc_test;
+using namespace module_test;
+using module_test::PrintTo;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -32,12 +35,7 @@ constexpr int kC2 = 0x76E; // note 12
 constexpr int kC3 = 0x3B7; // note 24
 
 std::vector<Frame> Play(const Module& module) {
-    const auto result = tunes::ReadAsc(Write(module));
-    if (!result || !result->tune) {
-        ADD_FAILURE() << (result ? result->error : "not recognised");
-        return {};
-    }
-    return result->tune->frames;
+    return FramesIn(tunes::ReadAsc(Write(module)));
 }
 
 // Channel A's lines after it has chosen sample 1 and volume 15; B and C
@@ -50,42 +48,10 @@ Module Lines(std::vector<ByteVector> lines) {
     return module;
 }
 
-Module WithSample(Module module, Sample sample) {
-    module.samples[1] = std::move(sample);
-    return module;
-}
-
 SampleLine Level(int level) {
     SampleLine line;
     line.level = level;
     return line;
-}
-
-int ToneA(const Frame& f) {
-    return f[0] | f[1] << 8;
-}
-int NoisePeriod(const Frame& f) {
-    return f[6];
-}
-int Mixer(const Frame& f) {
-    return f[7];
-}
-int AmplitudeA(const Frame& f) {
-    return f[8];
-}
-int EnvelopeLow(const Frame& f) {
-    return f[11];
-}
-int ShapeWritten(const Frame& f) {
-    return f[13];
-}
-
-std::vector<int> Column(const std::vector<Frame>& frames, int (*value)(const Frame&), std::size_t count) {
-    std::vector<int> column;
-    for (std::size_t i = 0; i < std::min(count, frames.size()); ++i) {
-        column.push_back(value(frames[i]));
-    }
-    return column;
 }
 
 struct NoteCase {
@@ -93,10 +59,6 @@ struct NoteCase {
     int note;
     int period;
 };
-
-void PrintTo(const NoteCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AscNotes : public ::testing::TestWithParam<NoteCase> {};
 
@@ -122,10 +84,6 @@ struct LevelCase {
     int volume;
     int amplitude; // level x (volume + 1) / 16, rounded down
 };
-
-void PrintTo(const LevelCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AscLevels : public ::testing::TestWithParam<LevelCase> {};
 
@@ -154,10 +112,6 @@ struct PlayCase {
     int (*column)(const Frame&);
     std::vector<int> expected;
 };
-
-void PrintTo(const PlayCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class AscPlay : public ::testing::TestWithParam<PlayCase> {};
 
@@ -199,11 +153,6 @@ SampleLine EnvelopeLine(int adding) {
     line.command = LineCommand::kEnvelope;
     line.adding = adding;
     return line;
-}
-
-Module WithOrnament(Module module, Ornament ornament) {
-    module.ornaments[1] = std::move(ornament);
-    return module;
 }
 
 const PlayCase kSampleCases[] = {
@@ -451,7 +400,7 @@ Module TwoPatterns() {
 
 TEST(AscPositions, PlayOnceThroughTheListWithTheLoopFrame) {
     const auto result = tunes::ReadAsc(Write(TwoPatterns()));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_THAT(Column(tune.frames, ToneA, 10), ElementsAreArray({kC1, kCs1, kC2, kC1, kCs1}));
     EXPECT_EQ(tune.loopFrame, 2u);
@@ -483,10 +432,6 @@ struct FactsCase {
     std::string version_detail;
 };
 
-void PrintTo(const FactsCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class AscFacts : public ::testing::TestWithParam<FactsCase> {};
 
 TEST_P(AscFacts, HeaderFactsAndTheSameMusic) {
@@ -499,7 +444,7 @@ TEST_P(AscFacts, HeaderFactsAndTheSameMusic) {
         module.loopPosition = 0;
     }
     const auto result = tunes::ReadAsc(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_EQ(tune.format, "ASC Sound Master");
     EXPECT_EQ(tune.title, c.title);
@@ -555,10 +500,6 @@ struct DamageCase {
     std::function<ByteVector()> bytes;
     std::string error;
 };
-
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 std::size_t WordAt(const ByteVector& bytes, std::size_t at) {
     return bytes[at] | bytes[at + 1] << 8;
@@ -633,7 +574,7 @@ TEST(AscDamage, UnplayedPointersAreNoError) {
     const std::size_t ornaments = WordAt(bytes, kOrnamentsField);
     PutWordAt(bytes, ornaments + 9 * 2, 0xE000);
     const auto result = tunes::ReadAsc(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_THAT(result->tune->warnings, IsEmpty());
 }
 
@@ -647,7 +588,7 @@ TEST(AscDamage, SamplePastTheEndPlaysZerosWithOneWarning) {
     bytes[bytes.size() - 2] = 0x00;
     bytes[bytes.size() - 1] = 0x00;
     const auto result = tunes::ReadAsc(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_THAT(Column(result->tune->frames, AmplitudeA, 6), ElementsAreArray({0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(std::count_if(result->tune->warnings.begin(), result->tune->warnings.end(),
                             [](const std::string& w) { return w.find("past the end") != std::string::npos; }),
@@ -690,7 +631,7 @@ TEST(AscDamage, EndlessTuneIsCutAtTwoHours) {
     Module module = Lines(lines);
     module.positions.assign(30, 0);
     const auto result = tunes::ReadAsc(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->frames.size(), tunes::kMaxFrames);
     EXPECT_THAT(result->tune->warnings, Contains(HasSubstr("two hours")));
 }

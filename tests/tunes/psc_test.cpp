@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/writers/psc_writer.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tunes/psc_reader.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace psc_test;
+using namespace module_test;
+using module_test::PrintTo;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -40,12 +43,8 @@ std::optional<tunes::ReadResult> Read(const ByteVector& bytes) {
 // The frames after the player's silent start.
 std::vector<Frame> Play(const Module& module) {
     const auto result = Read(Write(module));
-    if (!result || !result->tune) {
-        ADD_FAILURE() << (result ? result->error : "not recognised");
-        return {};
-    }
-    const auto& frames = result->tune->frames;
-    if (frames.size() < kSilentStart) {
+    const auto frames = FramesIn(result);
+    if (result && result->tune && frames.size() < kSilentStart) {
         ADD_FAILURE() << "no silent start";
         return {};
     }
@@ -53,33 +52,7 @@ std::vector<Frame> Play(const Module& module) {
 }
 
 std::string ErrorOf(const ByteVector& bytes) {
-    const auto result = Read(bytes);
-    if (!result) {
-        return "not recognised";
-    }
-    return result->tune ? std::string{} : result->error;
-}
-
-int ToneA(const Frame& f) {
-    return f[0] | f[1] << 8;
-}
-int AmplitudeA(const Frame& f) {
-    return f[8];
-}
-int AmplitudeB(const Frame& f) {
-    return f[9];
-}
-int Noise(const Frame& f) {
-    return f[6];
-}
-int Mixer(const Frame& f) {
-    return f[7];
-}
-int EnvelopePeriod(const Frame& f) {
-    return f[11] | f[12] << 8;
-}
-int Shape(const Frame& f) {
-    return f[13];
+    return ErrorIn(Read(bytes));
 }
 
 // Channel A's lines, one line each, at full volume from the first; B and C
@@ -107,11 +80,6 @@ Module WithSample(Module module, Sample sample) {
 
 Module WithOrnament(Module module, int number, Ornament ornament) {
     module.ornaments[number] = std::move(ornament);
-    return module;
-}
-
-Module WithDelay(Module module, std::uint8_t delay) {
-    module.delay = delay;
     return module;
 }
 
@@ -154,16 +122,7 @@ Ornament Steps(std::vector<OrnamentLine> lines, std::optional<std::size_t> loop 
     return Ornament{std::move(lines), loop, loopEnd};
 }
 
-struct FramesCase {
-    const char* name;
-    Module module;
-    int (*column)(const Frame&);
-    std::vector<int> expected;
-};
-
-void PrintTo(const FramesCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using FramesCase = module_test::FramesCase<Module>;
 
 class PscFrames : public ::testing::TestWithParam<FramesCase> {};
 
@@ -171,11 +130,7 @@ TEST_P(PscFrames, RegistersFollowTheFormatsRules) {
     const auto& c = GetParam();
     const auto frames = Play(c.module);
     ASSERT_GE(frames.size(), c.expected.size());
-    std::vector<int> column;
-    for (std::size_t i = 0; i < c.expected.size(); ++i) {
-        column.push_back(c.column(frames[i]));
-    }
-    EXPECT_THAT(column, ElementsAreArray(c.expected));
+    EXPECT_THAT(Column(frames, c.value, c.expected.size()), ElementsAreArray(c.expected));
 }
 
 // A line that only waits.
@@ -284,18 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The noise shift adds up every frame, in five bits.
         FramesCase{"NoiseShiftAccumulates",
                    WithSample(Lines({Note(26), kNext, kNext, kNext, kNext, kNext, kNext}), OneLine(Noisy(5))),
-                   Noise,
+                   NoisePeriod,
                    {5, 10, 15, 20, 25, 30, 3}},
         // Channel B's noise base adds to every channel's noise each line.
         FramesCase{"NoiseBaseEveryLine",
                    WithSample(LinesOnB({Cat({NoiseBase(4), Note(26)}), kNext, kNext}), OneLine(Noisy(0))),
-                   Noise,
+                   NoisePeriod,
                    {4, 8, 12}},
         FramesCase{
             "EnvelopeShapeWrittenOnce",
             WithSample(LinesOnB({Cat({Envelope(0x0C, 0x1234), FullVolumeWithEnvelope(), Note(26)}), kNext}),
                        OneLine(Enveloped(0))),
-            Shape,
+            ShapeWritten,
             {0x0C, 0xFF}},
         FramesCase{"EnvelopePeriod",
                    WithSample(LinesOnB({Cat({Envelope(0x0C, 0x1234), FullVolumeWithEnvelope(), Note(26)})}),
@@ -319,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         // writes no shape.
         FramesCase{"EnvelopeIgnoredOnA",
                    Lines({Cat({ByteVector{0x7A, 0x0E}, Note(26)}), kNext}),
-                   Shape,
+                   ShapeWritten,
                    {0xFF, 0xFF}},
         FramesCase{"EnvelopeIgnoredOnAKeepsThePeriod",
                    Lines({Cat({ByteVector{0x7A, 0x0E}, Note(26)})}),
@@ -332,10 +287,6 @@ struct NoteCase {
     int note;
     int period;
 };
-
-void PrintTo(const NoteCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PscNoteTable : public ::testing::TestWithParam<NoteCase> {};
 
@@ -360,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Psc, PscNoteTable,
 
 TEST(PscPlayer, StartsWithTwoSilentFrames) {
     const auto result = Read(Write(Lines({Note(26)})));
-    ASSERT_TRUE(result && result->tune);
+    ASSERT_TRUE(HasTune(result));
     Frame silence{};
     silence[13] = tunes::kNoEnvelopeWrite;
     const auto& frames = result->tune->frames;
@@ -375,7 +326,7 @@ TEST(PscPlayer, StartsWithTwoSilentFrames) {
 // last line, where the player turns back to the loop.
 TEST(PscPlayer, LengthFollowsLinesDelayAndSpeed) {
     const auto busy = Read(Write(BusyModule(10, 20)));
-    ASSERT_TRUE(busy && busy->tune) << (busy ? busy->error : "");
+    ASSERT_TRUE(HasTune(busy));
     EXPECT_EQ(busy->tune->frames.size(), kSilentStart + (10u * 20u - 1) * 3u + 1);
     EXPECT_THAT(busy->tune->warnings, IsEmpty());
 
@@ -402,10 +353,6 @@ struct FactsCase {
     std::string versionDetail;
 };
 
-void PrintTo(const FactsCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PscFacts : public ::testing::TestWithParam<FactsCase> {};
 
 TEST_P(PscFacts, HeaderFactsAreDetails) {
@@ -417,7 +364,7 @@ TEST_P(PscFacts, HeaderFactsAreDetails) {
     module.positions = {0, 1};
     module.loopPosition = 1;
     const auto result = tunes::ReadKnownTune(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_EQ(tune.format, "Pro Sound Creator");
     EXPECT_EQ(tune.title, "Rainy Night");
@@ -441,9 +388,9 @@ INSTANTIATE_TEST_SUITE_P(Psc, PscFacts,
 
 TEST(PscHeader, TitleWithoutAuthorTakesTheWholeField) {
     ByteVector bytes = Write(Lines({Note(26)}));
-    PutText(bytes, 25, "A LONG TITLE THAT RUNS ON AND ON", 44);
+    PutTextAt(bytes, 25, "A LONG TITLE THAT RUNS ON AND ON", 44);
     const auto result = Read(bytes);
-    ASSERT_TRUE(result && result->tune);
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->title, "A LONG TITLE THAT RUNS ON AND ON");
     EXPECT_EQ(result->tune->author, "");
 }
@@ -466,14 +413,14 @@ TEST(PscRecognition, OtherBytesAreNotAModule) {
         EXPECT_FALSE(Read(bytes).has_value()) << bytes.size();
     }
     const auto known = tunes::ReadKnownTune(pt3);
-    ASSERT_TRUE(known && known->tune);
+    ASSERT_TRUE(HasTune(known));
     EXPECT_EQ(known->tune->format, "ProTracker 3");
 }
 
 TEST(PscRecognition, OwnModulesAreTaken) {
     for (const Module& module : {Lines({Note(26)}), BusyModule(3, 8)}) {
         const auto result = tunes::ReadKnownTune(Write(module));
-        ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+        ASSERT_TRUE(HasTune(result));
         EXPECT_EQ(result->tune->format, "Pro Sound Creator");
     }
 }
@@ -485,16 +432,6 @@ ByteVector WithWord(ByteVector bytes, std::size_t at, std::size_t value) {
 
 std::size_t WordAt(const ByteVector& bytes, std::size_t at) {
     return bytes[at] | bytes[at + 1] << 8;
-}
-
-struct DamageCase {
-    const char* name;
-    ByteVector bytes;
-    std::string error;
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 class PscDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -569,7 +506,7 @@ TEST(PscFaults, UnplayedSamplePointerIsNoError) {
     ByteVector bytes = Write(module);
     PutWordAt(bytes, kSampleTable + 3 * 2, 0xFFFF);
     const auto result = Read(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_THAT(result->tune->warnings, IsEmpty());
 }
 
@@ -579,7 +516,7 @@ TEST(PscFaults, SamplePartlyPastTheEndPlaysZeros) {
     const ByteVector good = Write(Lines({Note(26), kNext, kNext}));
     const ByteVector bytes = WithWord(good, kSampleTable, good.size() - 3 - kSampleTable);
     const auto result = Read(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     ASSERT_EQ(tune.frames.size(), kSilentStart + 3);
     EXPECT_THAT(tune.warnings, ElementsAreArray({HasSubstr("partly past the end of the file")}));
@@ -641,7 +578,7 @@ TEST(PscFaults, EndlessTuneIsCutAtTwoHours) {
     module.patterns.push_back(pattern);
     module.positions.assign(6, 0);
     const auto result = Read(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->frames.size(), tunes::kMaxFrames);
     EXPECT_THAT(result->tune->warnings, Contains(HasSubstr("two hours")));
 }

@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/pt2_writer.h"
 #include "tests/support/writers/pt3_writer.h"
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace pt2_test;
+using namespace module_test;
+using module_test::PrintTo;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -31,50 +34,13 @@ constexpr int kC4 = 0x0EF; // note 48
 constexpr std::size_t kLeadIn = 2;
 
 std::vector<Frame> Play(const Module& module) {
-    const auto result = tunes::ReadPt2(Write(module));
-    if (!result || !result->tune) {
-        ADD_FAILURE() << (result ? result->error : "not recognised");
-        return {};
-    }
-    return result->tune->frames;
-}
-
-int ToneA(const Frame& f) {
-    return f[0] | f[1] << 8;
-}
-int AmplitudeA(const Frame& f) {
-    return f[8];
-}
-int Noise(const Frame& f) {
-    return f[6];
-}
-int Mixer(const Frame& f) {
-    return f[7];
-}
-int EnvelopePeriod(const Frame& f) {
-    return f[11] | f[12] << 8;
-}
-int Shape(const Frame& f) {
-    return f[13];
+    return FramesIn(tunes::ReadPt2(Write(module)));
 }
 
 // The first `count` values of a column from the first row on.
-std::vector<int> Column(const std::vector<Frame>& frames, int (*value)(const Frame&), std::size_t count) {
-    std::vector<int> column;
-    for (std::size_t i = kLeadIn; i < frames.size() && column.size() < count; ++i) {
-        column.push_back(value(frames[i]));
-    }
-    return column;
-}
-
-Module WithSample(Module module, Sample sample) {
-    module.samples[1] = std::move(sample);
-    return module;
-}
-
-Module WithOrnament(Module module, Ornament ornament) {
-    module.ornaments[1] = std::move(ornament);
-    return module;
+std::vector<int> Column(const std::vector<Frame>& frames, FrameValue value, std::size_t count) {
+    const auto firstRow = frames.begin() + static_cast<std::ptrdiff_t>(std::min(kLeadIn, frames.size()));
+    return module_test::Column({firstRow, frames.end()}, value, count);
 }
 
 SampleLine Loud(int amplitude) {
@@ -112,16 +78,7 @@ Module Skipping(std::vector<ByteVector> lines) {
     return module;
 }
 
-struct FramesCase {
-    const char* name;
-    Module module;
-    int (*value)(const Frame&);
-    std::vector<int> expected;
-};
-
-void PrintTo(const FramesCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using FramesCase = module_test::FramesCase<Module>;
 
 class Pt2Behaviour : public ::testing::TestWithParam<FramesCase> {};
 
@@ -152,16 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x01}},
         FramesCase{"NoiseOfTheSampleLine",
                    WithSample(Lines({Note(36)}), Sample{0, {Noisy(5, true)}}),
-                   Noise,
+                   NoisePeriod,
                    {5, 5}},
         FramesCase{"NoiseBaseAddsToTheSampleNoise",
                    WithSample(Lines({Cat({NoiseBase(3), Note(36)})}), Sample{0, {Noisy(5, true)}}),
-                   Noise,
+                   NoisePeriod,
                    {8}},
         // A line with noise off leaves the noise register alone.
         FramesCase{"NoiseHeldWhileOff",
                    WithSample(Lines({Note(36)}), Sample{1, {Noisy(7, true), Noisy(2, false)}}),
-                   Noise,
+                   NoisePeriod,
                    {7, 7, 7}},
         FramesCase{"OrnamentStepsTheNote",
                    WithOrnament(Lines({Cat({UseOrnament(1), Note(36)})}), Ornament{1, {0, 12, -12}}),
@@ -175,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramesCase{"RestSilences", Lines({Note(36), Rest()}), AmplitudeA, {15, 15, 15, 0, 0}},
         FramesCase{"EnvelopeShapeOnlyOnItsRow",
                    Lines({Cat({Envelope(12, 0x50), Note(36)}), Cat({Envelope(8, 0x60), Empty()})}),
-                   Shape,
+                   ShapeWritten,
                    {12, 0xFF, 0xFF, 8, 0xFF}},
         FramesCase{"EnvelopePeriodHeld",
                    Lines({Cat({Envelope(12, 0x50), Note(36)}), Cat({Envelope(8, 0x160), Empty()})}),
@@ -406,16 +363,6 @@ ByteVector EndlessPattern() {
     return bytes;
 }
 
-struct DamageCase {
-    const char* name;
-    ByteVector bytes;
-    std::string error; // empty: not taken for a module
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Pt2BadInput : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(Pt2BadInput, IsNotAModuleOrAnErrorInPlainWords) {
@@ -453,7 +400,7 @@ TEST(Pt2Tables, UnplayedPointersMayPointAnywhere) {
     ByteVector bytes = WithWord(good, kSampleTableAt + 5 * 2, 0xFFF0);
     bytes = WithWord(bytes, kOrnamentTableAt + 7 * 2, 0xFFF0);
     const auto played = tunes::ReadPt2(bytes);
-    ASSERT_TRUE(played && played->tune) << (played ? played->error : "");
+    ASSERT_TRUE(HasTune(played));
     EXPECT_EQ(played->tune->frames, tunes::ReadPt2(good)->tune->frames);
     EXPECT_THAT(played->tune->warnings, IsEmpty());
 }
@@ -468,7 +415,7 @@ TEST(Pt2Tables, PlayedSamplePartlyPastTheEndReadsZeros) {
     const auto line = Loud(15).Bytes();
     bytes.insert(bytes.end(), line.begin(), line.end());
     const auto result = tunes::ReadPt2(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(Column(result->tune->frames, AmplitudeA, 5), (std::vector<int>{15, 0, 15, 0, 15}));
     EXPECT_THAT(result->tune->warnings, ElementsAre(HasSubstr("partly past the end of the file")));
 }
@@ -483,7 +430,7 @@ TEST(Pt2Damage, EndlessTuneIsCutAtTwoHours) {
         {Cat({Skip(63), Note(36)}), Cat({Skip(63), Empty()}), Cat({Skip(63), Empty()})});
     module.positions.assign(255, 0);
     const auto result = tunes::ReadPt2(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->frames.size(), tunes::kMaxFrames);
     EXPECT_THAT(result->tune->warnings, Contains(HasSubstr("two hours")));
 }

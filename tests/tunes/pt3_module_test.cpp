@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tunes/pt3_reader.h"
 #include "tunes/read_tune.h"
@@ -12,6 +13,8 @@
 namespace {
 
 using namespace pt3_test;
+using namespace module_test;
+using module_test::PrintTo;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -26,11 +29,7 @@ Module Simple() {
 }
 
 std::string ErrorOf(const ByteVector& bytes) {
-    const auto result = tunes::ReadPt3(bytes);
-    if (!result) {
-        return "not recognised";
-    }
-    return result->tune ? std::string{} : result->error;
+    return ErrorIn(tunes::ReadPt3(bytes));
 }
 
 struct FactsCase {
@@ -42,10 +41,6 @@ struct FactsCase {
     std::string tableName;
 };
 
-void PrintTo(const FactsCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Facts : public ::testing::TestWithParam<FactsCase> {};
 
 TEST_P(Facts, HeaderFactsAreDetails) {
@@ -56,7 +51,7 @@ TEST_P(Facts, HeaderFactsAreDetails) {
     module.title = "  Sunny Day  ";
     module.author = "The Writer";
     const auto result = tunes::ReadKnownTune(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_EQ(tune.format, c.format);
     EXPECT_EQ(tune.title, "Sunny Day");
@@ -107,13 +102,13 @@ TEST(Pt3TurboSound, FirstModulePlaysWithAWarning) {
     other.patterns[0][0] = Cat({Note(48), Empty(), Empty()});
     const ByteVector second = Write(other);
     const auto alone = tunes::ReadPt3(first);
-    ASSERT_TRUE(alone && alone->tune);
+    ASSERT_TRUE(HasTune(alone));
 
     ByteVector withFooter = Cat({first, second, TurboSoundFooter(first.size(), second.size())});
     ByteVector backToBack = Cat({first, second});
     for (const auto& bytes : {withFooter, backToBack}) {
         const auto result = tunes::ReadPt3(bytes);
-        ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+        ASSERT_TRUE(HasTune(result));
         EXPECT_EQ(result->tune->frames, alone->tune->frames);
         EXPECT_THAT(result->tune->warnings, Contains(HasSubstr("only the first chip's part is played")));
     }
@@ -123,7 +118,7 @@ TEST(Pt3TurboSound, FirstModulePlaysWithAWarning) {
 // commands on it.
 TEST(Pt3Length, EveryLinePlaysItsDelay) {
     const auto result = tunes::ReadPt3(Write(BusyModule(80, 64)));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->frames.size(), 80u * 64u * 3u);
     EXPECT_THAT(result->tune->warnings, IsEmpty());
 }
@@ -131,16 +126,6 @@ TEST(Pt3Length, EveryLinePlaysItsDelay) {
 ByteVector WithWord(ByteVector bytes, std::size_t at, int value) {
     PutWordAt(bytes, at, static_cast<std::size_t>(value));
     return bytes;
-}
-
-struct DamageCase {
-    const char* name;
-    ByteVector bytes;
-    std::string error;
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 class Damage : public ::testing::TestWithParam<DamageCase> {};
@@ -199,7 +184,7 @@ TEST(Pt3Tables, UnplayedPointersMayPointAnywhere) {
     ByteVector bytes = WithWord(good, 0x69 + 5 * 2, 0xFFF0);
     bytes = WithWord(bytes, 0xA9 + 7 * 2, 0xFFF0);
     const auto played = tunes::ReadPt3(bytes);
-    ASSERT_TRUE(played && played->tune) << (played ? played->error : "");
+    ASSERT_TRUE(HasTune(played));
     EXPECT_EQ(played->tune->frames, tunes::ReadPt3(good)->tune->frames);
     EXPECT_THAT(played->tune->warnings, IsEmpty());
 }
@@ -217,7 +202,7 @@ TEST(Pt3Tables, PlayedSamplePartlyPastTheEndReadsZeros) {
     const auto line = SampleLine{}.Bytes();
     bytes.insert(bytes.end(), line.begin(), line.end());
     const auto result = tunes::ReadPt3(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     std::vector<int> amplitudes;
     for (const auto& frame : result->tune->frames) {
         amplitudes.push_back(frame[8]);
@@ -281,7 +266,7 @@ TEST(Pt3Damage, EndlessTuneIsCutAtTwoHours) {
     }
     module.patterns.push_back(pattern);
     const auto result = tunes::ReadPt3(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->frames.size(), tunes::kMaxFrames);
     EXPECT_THAT(result->tune->warnings, Contains(HasSubstr("two hours")));
 }

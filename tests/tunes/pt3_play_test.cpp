@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tunes/pt3_reader.h"
 
@@ -12,6 +13,8 @@
 namespace {
 
 using namespace pt3_test;
+using namespace module_test;
+using module_test::PrintTo;
 using tunes::Frame;
 
 // Periods from the format's Pro Tracker table (3.4 on), the default here.
@@ -20,16 +23,7 @@ constexpr int kC4 = 0x184; // note 36
 constexpr int kC2 = 0x611; // note 12
 
 std::vector<Frame> Play(const Module& module) {
-    const auto result = tunes::ReadPt3(Write(module));
-    if (!result || !result->tune) {
-        ADD_FAILURE() << (result ? result->error : "not recognised");
-        return {};
-    }
-    return result->tune->frames;
-}
-
-int ToneA(const Frame& f) {
-    return f[0] | f[1] << 8;
+    return FramesIn(tunes::ReadPt3(Write(module)));
 }
 
 // Channel A's lines; B and C hold as many empty lines.
@@ -43,30 +37,6 @@ Module Lines(std::vector<ByteVector> lines) {
     return module;
 }
 
-std::vector<int> Column(const std::vector<Frame>& frames, int (*value)(const Frame&)) {
-    std::vector<int> column;
-    for (const auto& f : frames) {
-        column.push_back(value(f));
-    }
-    return column;
-}
-
-int AmplitudeA(const Frame& f) {
-    return f[8];
-}
-int EnvelopePeriod(const Frame& f) {
-    return f[11] | f[12] << 8;
-}
-int Shape(const Frame& f) {
-    return f[13];
-}
-int Mixer(const Frame& f) {
-    return f[7];
-}
-int Noise(const Frame& f) {
-    return f[6];
-}
-
 struct NoteTableCase {
     const char* name;
     std::string signature;
@@ -74,10 +44,6 @@ struct NoteTableCase {
     int note;
     int period;
 };
-
-void PrintTo(const NoteTableCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class NoteTables : public ::testing::TestWithParam<NoteTableCase> {};
 
@@ -117,10 +83,6 @@ struct VolumeCase {
     int level;
 };
 
-void PrintTo(const VolumeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Volumes : public ::testing::TestWithParam<VolumeCase> {};
 
 // The channel volume scales the sample's amplitude; 3.5 rounds the product
@@ -147,16 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Pt3, Volumes,
                                            VolumeCase{"Silent", "ProTracker 3.5", 1, 7, 0}),
                          [](const auto& info) { return info.param.name; });
 
-struct FramesCase {
-    const char* name;
-    Module module;
-    int (*value)(const Frame&);
-    std::vector<int> expected;
-};
-
-void PrintTo(const FramesCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using FramesCase = module_test::FramesCase<Module>;
 
 class Behaviour : public ::testing::TestWithParam<FramesCase> {};
 
@@ -165,23 +118,8 @@ TEST_P(Behaviour, FramesFollowTheFormat) {
     EXPECT_EQ(Column(Play(c.module), c.value), c.expected);
 }
 
-Module WithSample(Module module, Sample sample) {
-    module.samples[1] = std::move(sample);
-    return module;
-}
-
-Module WithOrnament(Module module, Ornament ornament) {
-    module.ornaments[1] = std::move(ornament);
-    return module;
-}
-
 Module WithVersion(Module module, std::string signature) {
     module.signature = std::move(signature);
-    return module;
-}
-
-Module WithDelay(Module module, std::uint8_t delay) {
-    module.delay = delay;
     return module;
 }
 
@@ -266,11 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
         FramesCase{"ToneAndNoise", WithSample(Lines({Note(24)}), {0, {Mixed(true, true)}}), Mixer, {0x00}},
         FramesCase{"NoiseOffsetAddsToTheBase",
                    WithSample(Lines({Cat({NoiseBase(3), Note(24)})}), {0, {NoisyBy(5, false)}}),
-                   Noise,
+                   NoisePeriod,
                    {8}},
         FramesCase{"AccumulatedNoiseWraps",
                    WithSample(Lines(Then(Note(24), {Empty(), Empty()})), {0, {NoisyBy(12, true)}}),
-                   Noise,
+                   NoisePeriod,
                    {12, 24, 4}}),
     [](const auto& info) { return info.param.name; });
 
@@ -341,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                    WithSample(Lines({Line(Envelope(8, 0x1234), Note(24)), Empty(),
                                      Line(Envelope(8, 0x1234), Empty())}),
                               {0, {WithEnvelope()}}),
-                   Shape,
+                   ShapeWritten,
                    {8, 0xFF, 8}},
         FramesCase{"PeriodInR11AndR12",
                    WithSample(Lines({Line(Envelope(10, 0x1234), Note(24))}), {0, {WithEnvelope()}}),
@@ -360,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                    WithSample(Lines({Line(EnvelopeAndSample(12, 0x0200, 1), Note(24)),
                                      Line(NoEnvelopeAndSample(1), Empty())}),
                               {0, {WithEnvelope()}}),
-                   [](const Frame& f) { return Shape(f) * 0x100 + AmplitudeA(f); },
+                   [](const Frame& f) { return ShapeWritten(f) * 0x100 + AmplitudeA(f); },
                    {12 * 0x100 + 0x1F, 0xFF0F}},
         FramesCase{"SampleShiftsThePeriod",
                    WithSample(Lines({Line(Envelope(8, 0x100), Note(24))}), {0, {WithEnvelope(-2, false)}}),
@@ -469,12 +407,12 @@ TEST(Pt3Positions, PlayOnceAndReportTheLoop) {
     module.patterns.push_back(
         {Cat({Note(36), Empty(), Empty()}), ByteVector{0xD0, 0xD0, 0xD0}, {0xD0, 0xD0, 0xD0}});
     const auto result = tunes::ReadPt3(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_EQ(Column(tune.frames, ToneA),
               (std::vector<int>{kC3, kC3, kC3, kC3, kC4, kC4, kC4, kC4, kC4, kC4, kC3, kC3, kC3, kC3}));
-    EXPECT_EQ(Noise(tune.frames[3]), 5);
-    EXPECT_EQ(Noise(tune.frames[4]), 0);
+    EXPECT_EQ(NoisePeriod(tune.frames[3]), 5);
+    EXPECT_EQ(NoisePeriod(tune.frames[4]), 0);
     EXPECT_EQ(tune.loopFrame, 4u);
 }
 

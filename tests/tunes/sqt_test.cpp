@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tests/support/writers/sqt_writer.h"
@@ -21,6 +22,8 @@
 namespace {
 
 using namespace sqt_test;
+using namespace module_test;
+using module_test::PrintTo;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -42,39 +45,7 @@ std::optional<tunes::ReadResult> Read(const Module& module) {
 }
 
 std::vector<Frame> Play(const Module& module) {
-    const auto result = Read(module);
-    if (!result || !result->tune) {
-        ADD_FAILURE() << (result ? result->error : "not recognised");
-        return {};
-    }
-    return result->tune->frames;
-}
-
-int ToneA(const Frame& f) {
-    return f[0] | f[1] << 8;
-}
-int AmplitudeA(const Frame& f) {
-    return f[8];
-}
-int Noise(const Frame& f) {
-    return f[6];
-}
-int Mixer(const Frame& f) {
-    return f[7];
-}
-int EnvelopeLow(const Frame& f) {
-    return f[11];
-}
-int Shape(const Frame& f) {
-    return f[13];
-}
-
-std::vector<int> Column(const std::vector<Frame>& frames, int (*value)(const Frame&)) {
-    std::vector<int> column;
-    for (const auto& f : frames) {
-        column.push_back(value(f));
-    }
-    return column;
+    return FramesIn(Read(module));
 }
 
 // Channel A's pattern: the lines given, then empty lines up to `lines`.
@@ -150,10 +121,6 @@ struct NoteCase {
     int period;
 };
 
-void PrintTo(const NoteCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SqtNotes : public ::testing::TestWithParam<NoteCase> {};
 
 // The position's transposition is added byte-wide and the sum held at the
@@ -188,10 +155,6 @@ struct LevelCase {
     int level;
 };
 
-void PrintTo(const LevelCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SqtLevels : public ::testing::TestWithParam<LevelCase> {};
 
 // The position's attenuation comes off the sample's amplitude, never below
@@ -217,16 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Sqt, SqtLevels,
                                            LevelCase{"AudibleLineUnderEnvelope", 9, 4, true, 5}),
                          [](const auto& info) { return info.param.name; });
 
-struct FramesCase {
-    const char* name;
-    Module module;
-    int (*value)(const Frame&);
-    std::vector<int> expected;
-};
-
-void PrintTo(const FramesCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using FramesCase = module_test::FramesCase<Module>;
 
 class SqtFrames : public ::testing::TestWithParam<FramesCase> {};
 
@@ -323,13 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
             "Neither", WithSample(Lines(1, {Note(12, 1)}), Steady(Mixed(false, false))), Mixer, {0xFF}},
         FramesCase{"NoisePeriodFromTheLine",
                    WithSample(Lines(1, {Note(12, 1)}), Steady(Mixed(false, true, 21))),
-                   Noise,
+                   NoisePeriod,
                    {21}},
         FramesCase{
             "NoisePeriodStaysWhenNoiseStops",
             WithSample(Lines(3, {Note(12, 1)}),
                        Sample{0, 1, {Mixed(true, true, 13), Mixed(true, false, 2), Mixed(true, true, 30)}}),
-            Noise,
+            NoisePeriod,
             {13, 13, 30}}),
     [](const auto& info) { return info.param.name; });
 
@@ -450,41 +404,43 @@ const Sample kSilentLine = Steady(Loudness(0));
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, SqtFrames,
-    ::testing::Values(
-        FramesCase{"ShapeWrittenOnlyWhereSet",
-                   Lines(3, {Note(12, 1, 0, Envelope(10, 0x40))}),
-                   Shape,
-                   {10, 0xFF, 0xFF}},
-        FramesCase{"PeriodFromTheParameter",
-                   Lines(2, {Note(12, 1, 0, Envelope(12, 0x9C))}),
-                   EnvelopeLow,
-                   {0x9C, 0x9C}},
-        FramesCase{"EffectAloneSetsIt",
-                   Lines(3, {Note(12, 1), Effect(Envelope(13, 0x22))}),
-                   Shape,
-                   {0xFF, 13, 0xFF}},
-        FramesCase{"EveryShapeCode",
-                   Lines(7, {PitchWith(12, Envelope(8, 1)), PitchWith(12, Envelope(9, 1)),
-                             PitchWith(12, Envelope(10, 1)), PitchWith(12, Envelope(11, 1)),
-                             PitchWith(12, Envelope(12, 1)), PitchWith(12, Envelope(13, 1)),
-                             PitchWith(12, Envelope(14, 1))}),
-                   Shape,
-                   {8, 9, 10, 11, 12, 13, 14}},
-        FramesCase{"SameShapeAgainIsWrittenAgain",
-                   Lines(2, {Note(12, 1, 0, Envelope(8, 1)), Effect(Envelope(8, 1))}),
-                   Shape,
-                   {8, 8}},
-        FramesCase{
-            "RestWithAnEnvelope", Lines(2, {Note(12, 1), RestWith(Envelope(12, 3))}), Shape, {0xFF, 12}},
-        FramesCase{"HoldWritesItOnEveryLine",
-                   Lines(3, {Note(12, 1, 0, Envelope(10, 7)), Hold(1)}),
-                   Shape,
-                   {10, 10, 10}},
-        FramesCase{
-            "SilentLineEnvelopeUntilANewSample",
-            WithSample(Lines(3, {Note(12, 1, 0, Envelope(10, 7)), Empty(), UseSample(1)}), kSilentLine),
-            AmplitudeA,
-            {16, 16, 0}}),
+    ::testing::Values(FramesCase{"ShapeWrittenOnlyWhereSet",
+                                 Lines(3, {Note(12, 1, 0, Envelope(10, 0x40))}),
+                                 ShapeWritten,
+                                 {10, 0xFF, 0xFF}},
+                      FramesCase{"PeriodFromTheParameter",
+                                 Lines(2, {Note(12, 1, 0, Envelope(12, 0x9C))}),
+                                 EnvelopeLow,
+                                 {0x9C, 0x9C}},
+                      FramesCase{"EffectAloneSetsIt",
+                                 Lines(3, {Note(12, 1), Effect(Envelope(13, 0x22))}),
+                                 ShapeWritten,
+                                 {0xFF, 13, 0xFF}},
+                      FramesCase{"EveryShapeCode",
+                                 Lines(7, {PitchWith(12, Envelope(8, 1)), PitchWith(12, Envelope(9, 1)),
+                                           PitchWith(12, Envelope(10, 1)), PitchWith(12, Envelope(11, 1)),
+                                           PitchWith(12, Envelope(12, 1)), PitchWith(12, Envelope(13, 1)),
+                                           PitchWith(12, Envelope(14, 1))}),
+                                 ShapeWritten,
+                                 {8, 9, 10, 11, 12, 13, 14}},
+                      FramesCase{"SameShapeAgainIsWrittenAgain",
+                                 Lines(2, {Note(12, 1, 0, Envelope(8, 1)), Effect(Envelope(8, 1))}),
+                                 ShapeWritten,
+                                 {8, 8}},
+                      FramesCase{"RestWithAnEnvelope",
+                                 Lines(2, {Note(12, 1), RestWith(Envelope(12, 3))}),
+                                 ShapeWritten,
+                                 {0xFF, 12}},
+                      FramesCase{"HoldWritesItOnEveryLine",
+                                 Lines(3, {Note(12, 1, 0, Envelope(10, 7)), Hold(1)}),
+                                 ShapeWritten,
+                                 {10, 10, 10}},
+                      FramesCase{
+                          "SilentLineEnvelopeUntilANewSample",
+                          WithSample(Lines(3, {Note(12, 1, 0, Envelope(10, 7)), Empty(), UseSample(1)}),
+                                     kSilentLine),
+                          AmplitudeA,
+                          {16, 16, 0}}),
     [](const auto& info) { return info.param.name; });
 
 // Each channel has its registers; the attenuation for all channels reaches
@@ -527,7 +483,7 @@ Module TwoPositions() {
 // once and the loop position's first frame is reported.
 TEST(SqtPositions, PlayOnceAndReportTheLoop) {
     const auto result = Read(TwoPositions());
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_EQ(tune.format, "SQ-Tracker");
     EXPECT_THAT(tune.details, Contains(Pair("positions", "2")));
@@ -601,15 +557,15 @@ TEST(SqtRecognition, StructureMustHoldTogether) {
         std::function<void(ByteVector&)> apply;
     };
     const std::vector<Fault> faults{
-        {"TablesOutOfOrder", [&](ByteVector& b) { PutWord(b, 4, word(2) - 2); }},
-        {"PositionListPastTheEnd", [&](ByteVector& b) { PutWord(b, 8, base + b.size() + 10); }},
-        {"LoopBetweenPositions", [&](ByteVector& b) { PutWord(b, 10, word(8) + 3); }},
-        {"LoopAtTheEndMark", [&](ByteVector& b) { PutWord(b, 10, word(8) + 14); }},
+        {"TablesOutOfOrder", [&](ByteVector& b) { PutWordAt(b, 4, word(2) - 2); }},
+        {"PositionListPastTheEnd", [&](ByteVector& b) { PutWordAt(b, 8, base + b.size() + 10); }},
+        {"LoopBetweenPositions", [&](ByteVector& b) { PutWordAt(b, 10, word(8) + 3); }},
+        {"LoopAtTheEndMark", [&](ByteVector& b) { PutWordAt(b, 10, word(8) + 14); }},
         {"PositionListWithoutEnd", [&](ByteVector& b) { b.pop_back(); }},
         {"PatternZeroInAPosition", [&](ByteVector& b) { b[positions + 2] = 0x80; }},
         {"PatternPastTheTable", [&](ByteVector& b) { b[positions + 2] = 0x80 | 120; }},
-        {"PatternOutsideTheFile", [&](ByteVector& b) { PutWord(b, 14, base + b.size() + 100); }},
-        {"PatternInsideTheTables", [&](ByteVector& b) { PutWord(b, 14, base + 4); }},
+        {"PatternOutsideTheFile", [&](ByteVector& b) { PutWordAt(b, 14, base + b.size() + 100); }},
+        {"PatternInsideTheTables", [&](ByteVector& b) { PutWordAt(b, 14, base + 4); }},
         {"PatternTooLong", [&](ByteVector& b) { b[firstPattern] = 65; }},
         {"PatternRunsIntoThePositions", [&](ByteVector& b) { b[firstPattern] = 40; }},
     };
@@ -653,21 +609,7 @@ TEST(SqtDamage, ShorterPatternsReadOnIntoWhatFollows) {
 }
 
 std::string ErrorOf(const ByteVector& bytes) {
-    const auto result = tunes::ReadSqt(bytes);
-    if (!result) {
-        return "not recognised";
-    }
-    return result->tune ? std::string{} : result->error;
-}
-
-struct DamageCase {
-    const char* name;
-    ByteVector bytes;
-    std::string error;
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
+    return ErrorIn(tunes::ReadSqt(bytes));
 }
 
 class SqtErrors : public ::testing::TestWithParam<DamageCase> {};
@@ -680,7 +622,7 @@ TEST_P(SqtErrors, IsAnErrorInPlainWords) {
 // Sample `number`'s table entry pointing at `address`.
 ByteVector SamplePointing(Module module, int number, std::size_t address) {
     ByteVector bytes = Write(module);
-    PutWord(bytes, 10 + 2 * static_cast<std::size_t>(number), address);
+    PutWordAt(bytes, 10 + 2 * static_cast<std::size_t>(number), address);
     return bytes;
 }
 
@@ -693,7 +635,7 @@ ByteVector EmptyList() {
 ByteVector OrnamentOutside() {
     Module module = WithOrnament(Lines(1, {Note(12, 1, 1)}), Ornament{});
     ByteVector bytes = Write(module);
-    PutWord(bytes, 14, 0x1000);
+    PutWordAt(bytes, 14, 0x1000);
     return bytes;
 }
 
@@ -729,9 +671,9 @@ TEST(SqtDamage, SamplePastTheEndPlaysZerosWithOneWarning) {
     ByteVector bytes = Write(module);
     // The list's end mark, a 0, becomes the sample's loop byte.
     const std::size_t last = 0xC000 + bytes.size() - 1;
-    PutWord(bytes, 14, last);
+    PutWordAt(bytes, 14, last);
     const auto result = tunes::ReadSqt(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(Column(result->tune->frames, AmplitudeA), (std::vector<int>{15, 15, 0}));
     EXPECT_EQ(Column(result->tune->frames, Mixer), (std::vector<int>{0xFE, 0xFE, 0xFF}));
     EXPECT_THAT(result->tune->warnings,
@@ -745,7 +687,7 @@ TEST(SqtDamage, LongTuneIsCutAtTwoHours) {
     Module module = Lines(64, {Note(12, 1, 0, Tempo(0))});
     module.positions.assign(200, module.positions[0]);
     const auto result = Read(module);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->frames.size(), tunes::kMaxFrames);
     EXPECT_THAT(result->tune->warnings, Contains(HasSubstr("two hours")));
 }

@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tests/support/writers/stc_writer.h"
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace stc_test;
+using namespace module_test;
+using module_test::PrintTo;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -32,20 +35,11 @@ constexpr int kNote31 = 0x27C;
 constexpr int kNote36 = 0x1DF;
 
 std::vector<Frame> Play(const Module& module) {
-    const auto result = tunes::ReadStc(Write(module));
-    if (!result || !result->tune) {
-        ADD_FAILURE() << (result ? result->error : "not recognised");
-        return {};
-    }
-    return result->tune->frames;
+    return FramesIn(tunes::ReadStc(Write(module)));
 }
 
 std::string ErrorOf(const ByteVector& bytes) {
-    const auto result = tunes::ReadStc(bytes);
-    if (!result) {
-        return "not recognised";
-    }
-    return result->tune ? std::string{} : result->error;
+    return ErrorIn(tunes::ReadStc(bytes));
 }
 
 Sample Loud() {
@@ -59,30 +53,6 @@ Module Lines(const std::vector<ByteVector>& lines) {
     return module;
 }
 
-int ToneA(const Frame& f) {
-    return f[0] | f[1] << 8;
-}
-int AmplitudeA(const Frame& f) {
-    return f[8];
-}
-int AmplitudeB(const Frame& f) {
-    return f[9];
-}
-int EnvelopePeriod(const Frame& f) {
-    return f[11] | f[12] << 8;
-}
-int Shape(const Frame& f) {
-    return f[13];
-}
-
-std::vector<int> Column(const std::vector<Frame>& frames, int (*value)(const Frame&)) {
-    std::vector<int> column;
-    for (const auto& f : frames) {
-        column.push_back(value(f));
-    }
-    return column;
-}
-
 struct ToneCase {
     const char* name;
     int note;
@@ -91,10 +61,6 @@ struct ToneCase {
     int shift;
     int period;
 };
-
-void PrintTo(const ToneCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class StcTones : public ::testing::TestWithParam<ToneCase> {};
 
@@ -129,16 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Stc, StcTones,
                          }),
                          [](const auto& info) { return info.param.name; });
 
-struct FramesCase {
-    const char* name;
-    Module module;
-    int (*value)(const Frame&);
-    std::vector<int> expected;
-};
-
-void PrintTo(const FramesCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using FramesCase = module_test::FramesCase<Module>;
 
 class StcFrames : public ::testing::TestWithParam<FramesCase> {};
 
@@ -220,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StcEnvelope, ShapeIsWrittenOnceAndOrnamentEndsIt) {
     const auto frames = Play(
         Lines({Cat({UseSample(1), Envelope(10, 0x40), Note(24)}), Empty(), Cat({UseOrnament(0), Empty()})}));
-    EXPECT_THAT(Column(frames, Shape), ElementsAreArray({10, 0xFF, 0xFF}));
+    EXPECT_THAT(Column(frames, ShapeWritten), ElementsAreArray({10, 0xFF, 0xFF}));
     EXPECT_THAT(Column(frames, EnvelopePeriod), ElementsAreArray({0x40, 0x40, 0x40}));
     EXPECT_THAT(Column(frames, AmplitudeA), ElementsAreArray({0x1F, 0x1F, 0x0F}));
 }
@@ -232,7 +189,7 @@ TEST(StcEnvelope, SoundingEnvelopeSwallowsANewOne) {
     Module module = Lines({Cat({UseSample(1), Envelope(10, 0x40), Note(24)}), Empty(), Empty()});
     module.patterns[1][1] = Cat({Empty(), Cat({UseSample(1), Envelope(12, 0x80), Note(36)}), Empty()});
     const auto frames = Play(module);
-    EXPECT_THAT(Column(frames, Shape), ElementsAreArray({10, 0xFF, 0xFF}));
+    EXPECT_THAT(Column(frames, ShapeWritten), ElementsAreArray({10, 0xFF, 0xFF}));
     EXPECT_THAT(Column(frames, EnvelopePeriod), ElementsAreArray({0x40, 0x40, 0x40}));
     EXPECT_THAT(Column(frames, AmplitudeB), ElementsAreArray({0, 0x1F, 0x1F}));
 }
@@ -256,7 +213,7 @@ TEST(StcModule, FactsAndLength) {
     module.delay = 2;
     module.identifier = "  Sunny Day";
     const auto result = tunes::ReadKnownTune(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_EQ(tune.format, "Sound Tracker");
     EXPECT_EQ(tune.title, "Sunny Day");
@@ -269,13 +226,13 @@ TEST(StcModule, FactsAndLength) {
 
 TEST(StcModule, CompilerNameIsNoTitle) {
     const auto result = tunes::ReadStc(Write(Lines({Cat({UseSample(1), Note(24)})})));
-    ASSERT_TRUE(result && result->tune);
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->title, "");
 }
 
 TEST(StcRecognition, BusyModuleIsTaken) {
     const auto result = tunes::ReadKnownTune(Write(BusyModule(8)));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->format, "Sound Tracker");
     EXPECT_EQ(result->tune->frames.size(), 8u * 64u * 3u);
 }
@@ -334,16 +291,6 @@ ByteVector WithWord(ByteVector bytes, std::size_t at, int value) {
 
 std::size_t PatternTable(const ByteVector& bytes) {
     return bytes[5] | bytes[6] << 8;
-}
-
-struct DamageCase {
-    const char* name;
-    ByteVector bytes;
-    std::string error;
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 class StcDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -413,7 +360,7 @@ TEST(StcDamage, OrnamentPastTheEndReadsZero) {
     ByteVector bytes = Write(module);
     bytes.erase(bytes.end() - 30, bytes.end()); // ornament 1 keeps its number and two steps
     const auto result = tunes::ReadStc(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_THAT(Column(result->tune->frames, ToneA), ElementsAreArray({kNote36, kNote36, kNote24, kNote24}));
     EXPECT_THAT(result->tune->warnings, ElementsAreArray({HasSubstr("past the end of the file")}));
 }
@@ -435,7 +382,7 @@ TEST(StcDamage, EndlessTuneIsCutAtTwoHours) {
         module.patterns[1][c].insert(module.patterns[1][c].begin(), Skip(0x5E)[0]);
     }
     const auto result = tunes::ReadStc(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->frames.size(), tunes::kMaxFrames);
     EXPECT_THAT(result->tune->warnings, Contains(HasSubstr("two hours")));
 }

@@ -1,3 +1,4 @@
+#include "tests/support/module_test_support.h"
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/stc_writer.h"
 #include "tests/support/writers/stp_writer.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace stp_test;
+using namespace module_test;
+using module_test::PrintTo;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -32,12 +35,7 @@ constexpr int kNote24 = 0x3BE;
 constexpr int kNote36 = 0x1DF;
 
 std::vector<Frame> Play(const Module& module) {
-    const auto result = tunes::ReadStp(Write(module));
-    if (!result || !result->tune) {
-        ADD_FAILURE() << (result ? result->error : "not recognised");
-        return {};
-    }
-    return result->tune->frames;
+    return FramesIn(tunes::ReadStp(Write(module)));
 }
 
 // The frames from the first line's on.
@@ -49,11 +47,7 @@ std::vector<Frame> Sounding(const Module& module) {
 }
 
 std::string ErrorOf(const ByteVector& bytes) {
-    const auto result = tunes::ReadStp(bytes);
-    if (!result) {
-        return "not recognised";
-    }
-    return result->tune ? std::string{} : result->error;
+    return ErrorIn(tunes::ReadStp(bytes));
 }
 
 // Channel A's lines, two empty lines after them so that all reach the chip.
@@ -61,21 +55,6 @@ Module Lines(std::vector<ByteVector> lines) {
     lines.push_back(Empty());
     lines.push_back(Empty());
     return OneChannel(lines);
-}
-
-int ToneA(const Frame& f) {
-    return f[0] | f[1] << 8;
-}
-int AmplitudeA(const Frame& f) {
-    return f[8];
-}
-
-std::vector<int> Column(const std::vector<Frame>& frames, int (*value)(const Frame&)) {
-    std::vector<int> column;
-    for (const auto& f : frames) {
-        column.push_back(value(f));
-    }
-    return column;
 }
 
 TEST(StpStart, ChipHoldsTheStartUpRegistersUntilTheFirstLine) {
@@ -102,10 +81,6 @@ struct ToneCase {
     int period;
 };
 
-void PrintTo(const ToneCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class StpTones : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(StpTones, PeriodOfTheFirstLine) {
@@ -131,16 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Stp, StpTones,
                                            ToneCase{"ShiftWraps", 0, 0, 0, 0x200, (kNote0 + 0x200) & 0xFFF}),
                          [](const auto& info) { return info.param.name; });
 
-struct FramesCase {
-    const char* name;
-    Module module;
-    int (*value)(const Frame&);
-    std::vector<int> expected;
-};
-
-void PrintTo(const FramesCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using FramesCase = module_test::FramesCase<Module>;
 
 class StpFrames : public ::testing::TestWithParam<FramesCase> {};
 
@@ -235,7 +201,7 @@ TEST(StpModule, FactsAndLoop) {
     module.loopPosition = 1;
     module.title = "Sunny Day";
     const auto result = tunes::ReadKnownTune(Write(module));
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     const auto& tune = *result->tune;
     EXPECT_EQ(tune.format, "Sound Tracker Pro");
     EXPECT_EQ(tune.title, "Sunny Day");
@@ -263,7 +229,7 @@ TEST(StpModule, PointersCompiledForAnAddress) {
 TEST(StpRecognition, BusyModuleIsTakenAndNotForStc) {
     const ByteVector bytes = Write(BusyModule(6, 16));
     const auto result = tunes::ReadKnownTune(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     EXPECT_EQ(result->tune->format, "Sound Tracker Pro");
     EXPECT_EQ(result->tune->frames.size(), 3u * (6u * 16u - 1u + 1u));
     EXPECT_FALSE(tunes::ReadStc(bytes).has_value());
@@ -342,7 +308,7 @@ TEST(StpDamage, SamplePastTheEndReadsZero) {
     bytes[bytes.size() - 4] = 0;
     bytes[bytes.size() - 3] = 8;
     const auto result = tunes::ReadStp(bytes);
-    ASSERT_TRUE(result && result->tune) << (result ? result->error : "not recognised");
+    ASSERT_TRUE(HasTune(result));
     const auto& frames = result->tune->frames;
     ASSERT_GT(frames.size(), kFirstSound);
     EXPECT_EQ(AmplitudeA(frames[kFirstSound]), bytes[bytes.size() - 2] & 0x0F);

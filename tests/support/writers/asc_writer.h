@@ -5,6 +5,8 @@
 // them (header, optional title block, pattern table, pattern data, sample
 // table and samples, ornament table and ornaments).
 
+#include "tests/support/writers/module_bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -15,7 +17,9 @@
 
 namespace asc_test {
 
-using ByteVector = std::vector<std::uint8_t>;
+using module_bytes::ByteVector;
+using module_bytes::Cat;
+using module_bytes::PutWordAt;
 
 enum class LineCommand : std::uint8_t { kNone = 0, kEnvelope = 2, kLevelDown = 4, kLevelUp = 6 };
 
@@ -65,13 +69,6 @@ struct Module {
 };
 
 // Pattern commands.
-inline ByteVector Cat(std::initializer_list<ByteVector> parts) {
-    ByteVector out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 inline std::uint8_t B(int value) {
     return static_cast<std::uint8_t>(value);
 }
@@ -141,11 +138,6 @@ inline ByteVector Shape(int shape) {
 // Every `frames` frames the level goes one step up, or down when `down`.
 inline ByteVector LevelSlide(int frames, bool down) {
     return {0xFB, B((frames & 0x1F) | (down ? 0x20 : 0))};
-}
-
-inline void PutWordAt(ByteVector& out, std::size_t at, std::size_t value) {
-    out[at] = static_cast<std::uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 inline void PutText(ByteVector& out, const std::string& text, std::size_t width) {

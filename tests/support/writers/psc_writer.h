@@ -5,6 +5,8 @@
 // (header, sample and ornament tables, samples, ornaments, patterns,
 // position list).
 
+#include "tests/support/writers/module_bytes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,7 +18,10 @@
 
 namespace psc_test {
 
-using ByteVector = std::vector<std::uint8_t>;
+using module_bytes::ByteVector;
+using module_bytes::Cat;
+using module_bytes::PutTextAt;
+using module_bytes::PutWordAt;
 
 // One sample line. Defaults: tone on, noise and envelope off, loudest.
 struct SampleLine {
@@ -67,13 +72,6 @@ struct Module {
 };
 
 // Pattern commands.
-inline ByteVector Cat(std::initializer_list<ByteVector> parts) {
-    ByteVector out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 inline std::uint8_t U8(int value) {
     return static_cast<std::uint8_t>(value);
 }
@@ -135,17 +133,6 @@ inline ByteVector Line(const ByteVector& commands, int lines = 1) {
     return Cat({commands, Wait(lines)});
 }
 
-inline void PutWordAt(ByteVector& out, std::size_t at, std::size_t value) {
-    out[at] = static_cast<std::uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-inline void PutText(ByteVector& out, std::size_t at, const std::string& text, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        out[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
-    }
-}
-
 // Flag bits are marks when clear: loop start, loop end, goes on.
 inline std::uint8_t LoopFlags(std::size_t line, std::size_t count, std::optional<std::size_t> loop,
                               std::optional<std::size_t> loopEnd) {
@@ -174,10 +161,10 @@ inline constexpr std::size_t kSampleTable = 76;
 
 inline ByteVector Write(const Module& module) {
     ByteVector out(kSampleTable, 0);
-    PutText(out, 0, "PSC V" + module.version + " COMPILATION OF ", 25);
-    PutText(out, 25, module.title, 20);
-    PutText(out, 45, " BY ", 4);
-    PutText(out, 49, module.author, 20);
+    PutTextAt(out, 0, "PSC V" + module.version + " COMPILATION OF ", 25);
+    PutTextAt(out, 25, module.title, 20);
+    PutTextAt(out, 45, " BY ", 4);
+    PutTextAt(out, 49, module.author, 20);
     out[73] = module.delay;
 
     int sampleCount = 1;

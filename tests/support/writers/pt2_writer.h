@@ -4,6 +4,8 @@
 // commands, samples and ornaments, laid out the way the tracker saves them
 // (header, position list, pattern table, pattern data, samples, ornaments).
 
+#include "tests/support/writers/module_bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +16,9 @@
 
 namespace pt2_test {
 
-using ByteVector = std::vector<std::uint8_t>;
+using module_bytes::ByteVector;
+using module_bytes::Cat;
+using module_bytes::PutWordAt;
 
 // One sample line. Defaults: tone on, noise off, loudest, no shift.
 struct SampleLine {
@@ -65,13 +69,6 @@ struct Module {
 };
 
 // Pattern commands.
-inline ByteVector Cat(std::initializer_list<ByteVector> parts) {
-    ByteVector out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 inline ByteVector Note(int note) {
     return {static_cast<std::uint8_t>(0x80 + note)};
 }
@@ -116,11 +113,6 @@ inline ByteVector GlideOff() {
 }
 inline ByteVector NoiseBase(int noise) {
     return {0x01, static_cast<std::uint8_t>(noise)};
-}
-
-inline void PutWordAt(ByteVector& out, std::size_t at, std::size_t value) {
-    out[at] = static_cast<std::uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 inline constexpr std::size_t kSampleTableAt = 0x03;

@@ -4,6 +4,8 @@
 // commands, samples and ornaments, laid out the way the trackers save them
 // (header, position list, pattern table, pattern data, samples, ornaments).
 
+#include "tests/support/writers/module_bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -13,7 +15,10 @@
 
 namespace pt3_test {
 
-using ByteVector = std::vector<std::uint8_t>;
+using module_bytes::ByteVector;
+using module_bytes::Cat;
+using module_bytes::PutTextAt;
+using module_bytes::PutWordAt;
 
 // One sample line. Defaults: tone on, noise and envelope off, loudest.
 struct SampleLine {
@@ -81,13 +86,6 @@ struct Module {
 };
 
 // Pattern commands.
-inline ByteVector Cat(std::initializer_list<ByteVector> parts) {
-    ByteVector out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 inline ByteVector Note(int note) {
     return {static_cast<std::uint8_t>(0x50 + note)};
 }
@@ -176,28 +174,17 @@ inline ByteVector Line(const ByteVector& commands, const ByteVector& end,
     return out;
 }
 
-inline void PutWordAt(ByteVector& out, std::size_t at, std::size_t value) {
-    out[at] = static_cast<std::uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-inline void PutText(ByteVector& out, std::size_t at, const std::string& text, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        out[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
-    }
-}
-
 inline ByteVector Write(const Module& module) {
     ByteVector out(0xC9, 0);
     if (module.signature.size() > 14) {
-        PutText(out, 0, module.signature + " module: ", 30);
+        PutTextAt(out, 0, module.signature + " module: ", 30);
     } else {
-        PutText(out, 0, module.signature, 14);
-        PutText(out, 14, " compilation of ", 16);
+        PutTextAt(out, 0, module.signature, 14);
+        PutTextAt(out, 14, " compilation of ", 16);
     }
-    PutText(out, 0x1E, module.title, 32);
-    PutText(out, 0x3E, " by ", 4);
-    PutText(out, 0x42, module.author, 32);
+    PutTextAt(out, 0x1E, module.title, 32);
+    PutTextAt(out, 0x3E, " by ", 4);
+    PutTextAt(out, 0x42, module.author, 32);
     out[0x62] = ' ';
     out[0x63] = module.noteTable;
     out[0x64] = module.delay;

@@ -5,6 +5,8 @@
 // them (header, sample, ornament and pattern tables, samples, ornaments,
 // patterns, position list) for a chosen Z80 address.
 
+#include "tests/support/writers/module_bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -12,7 +14,9 @@
 
 namespace sqt_test {
 
-using ByteVector = std::vector<std::uint8_t>;
+using module_bytes::ByteVector;
+using module_bytes::Cat;
+using module_bytes::PutWordAt;
 
 inline constexpr int kTableLines = 32;
 inline constexpr std::uint8_t kNoLoop = 32;
@@ -126,13 +130,6 @@ inline Fx Envelope(int shape, int periodLow) { // shape 8..14
 }
 
 // Pattern commands; each is one line unless it says otherwise.
-inline ByteVector Cat(std::initializer_list<ByteVector> parts) {
-    ByteVector out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 // A note that starts a sample, perhaps with an ornament and an effect.
 inline ByteVector Note(int note, int sample, int ornament = 0, Fx effect = {}) {
     const bool more = ornament != 0 || effect.code != 0;
@@ -187,11 +184,6 @@ inline ByteVector UseSample(int sample) {
     return {static_cast<std::uint8_t>(0xC0 + sample)};
 }
 
-inline void PutWord(ByteVector& out, std::size_t at, std::size_t value) {
-    out[at] = static_cast<std::uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
 inline std::uint8_t TranspositionNibble(int semitones) {
     return static_cast<std::uint8_t>(semitones >= 0 ? semitones : 8 - semitones);
 }
@@ -205,11 +197,11 @@ inline ByteVector Write(const Module& module) {
     const std::size_t sampleTable = base + 10;
     const std::size_t ornamentTable = sampleTable + 2 * samples;
     const std::size_t patternTable = ornamentTable + 2 * ornaments;
-    PutWord(out, 2, sampleTable);
-    PutWord(out, 4, ornamentTable);
-    PutWord(out, 6, patternTable);
+    PutWordAt(out, 2, sampleTable);
+    PutWordAt(out, 4, ornamentTable);
+    PutWordAt(out, 6, patternTable);
     for (std::size_t s = 0; s < samples; ++s) {
-        PutWord(out, 12 + 2 * s, base + out.size());
+        PutWordAt(out, 12 + 2 * s, base + out.size());
         const Sample& sample = module.samples[s];
         out.push_back(sample.loop);
         out.push_back(sample.loopLength);
@@ -221,7 +213,7 @@ inline ByteVector Write(const Module& module) {
         }
     }
     for (std::size_t o = 0; o < ornaments; ++o) {
-        PutWord(out, 12 + 2 * (samples + o), base + out.size());
+        PutWordAt(out, 12 + 2 * (samples + o), base + out.size());
         const Ornament& ornament = module.ornaments[o];
         out.push_back(ornament.loop);
         out.push_back(ornament.loopLength);
@@ -233,12 +225,12 @@ inline ByteVector Write(const Module& module) {
         }
     }
     for (std::size_t p = 0; p < patterns; ++p) {
-        PutWord(out, 12 + 2 * (samples + ornaments + p), base + out.size());
+        PutWordAt(out, 12 + 2 * (samples + ornaments + p), base + out.size());
         out.push_back(static_cast<std::uint8_t>(module.patterns[p].lines));
         out.insert(out.end(), module.patterns[p].data.begin(), module.patterns[p].data.end());
     }
-    PutWord(out, 8, base + out.size());
-    PutWord(out, 10, base + out.size() + 7 * static_cast<std::size_t>(module.loopPosition));
+    PutWordAt(out, 8, base + out.size());
+    PutWordAt(out, 10, base + out.size() + 7 * static_cast<std::size_t>(module.loopPosition));
     for (const auto& position : module.positions) {
         for (const std::size_t c : {2, 1, 0}) {
             const PositionChannel& channel = position.channels[c];
@@ -249,7 +241,7 @@ inline ByteVector Write(const Module& module) {
         out.push_back(static_cast<std::uint8_t>(position.tempo));
     }
     out.push_back(0);
-    PutWord(out, 0, out.size());
+    PutWordAt(out, 0, out.size());
     return out;
 }
 

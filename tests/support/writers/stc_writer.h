@@ -5,6 +5,8 @@
 // compiler saves them (header, samples, position list, ornaments, pattern
 // table, pattern data).
 
+#include "tests/support/writers/module_bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -14,7 +16,9 @@
 
 namespace stc_test {
 
-using ByteVector = std::vector<std::uint8_t>;
+using module_bytes::ByteVector;
+using module_bytes::Cat;
+using module_bytes::PutWordAt;
 
 // One sample line. Defaults: tone on, noise off, loudest, no shift.
 struct SampleLine {
@@ -71,13 +75,6 @@ struct Module {
     bool ornamentsLast = false;        // the ornaments after the pattern data
 };
 
-inline ByteVector Cat(std::initializer_list<ByteVector> parts) {
-    ByteVector out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 inline ByteVector Note(int note) {
     return {static_cast<std::uint8_t>(note)};
 }
@@ -104,11 +101,6 @@ inline ByteVector Envelope(int shape, int period) {
 // Each following line of the channel lasts `lines` + 1 lines.
 inline ByteVector Skip(int lines) {
     return {static_cast<std::uint8_t>(0xA1 + lines)};
-}
-
-inline void PutWordAt(ByteVector& out, std::size_t at, std::size_t value) {
-    out[at] = static_cast<std::uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 inline ByteVector Write(const Module& module) {

@@ -5,6 +5,8 @@
 // compiler saves them (header, optional title, pattern data, ornaments,
 // samples, position list, pattern, ornament and sample tables).
 
+#include "tests/support/writers/module_bytes.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -14,7 +16,9 @@
 
 namespace stp_test {
 
-using ByteVector = std::vector<std::uint8_t>;
+using module_bytes::ByteVector;
+using module_bytes::Cat;
+using module_bytes::PutWordAt;
 
 // One sample line. Defaults: tone on, noise and envelope off, loudest.
 struct SampleLine {
@@ -68,13 +72,6 @@ struct Module {
     std::size_t address = 0;           // pointers as compiled for this address
 };
 
-inline ByteVector Cat(std::initializer_list<ByteVector> parts) {
-    ByteVector out;
-    for (const auto& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
 inline ByteVector Note(int note) {
     return {static_cast<std::uint8_t>(note + 1)};
 }
@@ -104,11 +101,6 @@ inline ByteVector Glissando(int step) {
 // Takes `quieter` (0..14) off every level.
 inline ByteVector Volume(int quieter) {
     return {static_cast<std::uint8_t>(0xF1 + quieter)};
-}
-
-inline void PutWordAt(ByteVector& out, std::size_t at, std::size_t value) {
-    out[at] = static_cast<std::uint8_t>(value & 0xFF);
-    out[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 inline ByteVector Write(const Module& module) {
