@@ -77,52 +77,11 @@ private:
     std::function<void(double)> seek_;
 };
 
-// Files and folders dropped anywhere on the window join the list.
-class DropTaker final : public QObject {
-public:
-    DropTaker(QWidget* window, std::function<void(const QStringList&)> add)
-        : QObject(window), add_(std::move(add)) {}
-
-protected:
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == QEvent::DragEnter) {
-            auto* enter = static_cast<QDragEnterEvent*>(event);
-            if (enter->mimeData()->hasUrls()) {
-                enter->acceptProposedAction();
-                return true;
-            }
-        } else if (event->type() == QEvent::Drop) {
-            auto* drop = static_cast<QDropEvent*>(event);
-            QStringList paths;
-            for (const QUrl& url : drop->mimeData()->urls()) {
-                if (url.isLocalFile()) {
-                    paths.push_back(url.toLocalFile());
-                }
-            }
-            if (!paths.isEmpty()) {
-                add_(paths);
-                drop->acceptProposedAction();
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::function<void(const QStringList&)> add_;
-};
-
-// A call for the panel's thread, carried by the event itself; Qt drops it
-// with the panel if the panel goes first.
-class CallEvent final : public QEvent {
-public:
-    static inline const QEvent::Type Kind = static_cast<QEvent::Type>(QEvent::registerEventType());
-    explicit CallEvent(std::function<void()> call) : QEvent(Kind), call_(std::move(call)) {}
-    void Run() const { call_(); }
-
-private:
-    std::function<void()> call_;
-};
+// Wakes the panel to run the calls queued for it. The calls travel in the
+// panel's own queue, under its lock, not in the event: Qt hands an event to
+// another thread through locks ThreadSanitizer cannot see, so the event
+// carries nothing and is never read.
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // A widget, layout or helper for Qt to own: the parent it is given, or the
 // layout it is put in, deletes it.
@@ -157,7 +116,11 @@ PlaylistPanel::PlaylistPanel(player::Player& player, PanelSeams seams, QWidget* 
     : QWidget(parent), player_(player), seams_(std::move(seams)),
       model_(std::make_unique<PlaylistModel>(list_)), lastFolder_(QDir::currentPath()),
       scanner_(std::make_unique<player::TuneScanner>([this](std::function<void()> call) {
-          QCoreApplication::postEvent(this, std::make_unique<CallEvent>(std::move(call)).release());
+          {
+              std::lock_guard lock(callsLock_);
+              calls_.push_back(std::move(call));
+          }
+          QCoreApplication::postEvent(this, std::make_unique<QEvent>(kWakeEvent).release());
       })) {
     Build();
 }
@@ -316,8 +279,16 @@ void PlaylistPanel::InstallKeys(QWidget* window, const std::function<bool()>& po
     key(QKeySequence(Qt::Key_Right), [this] { SeekBy(SeekStepFrames); });
     key(QKeySequence(Qt::Key_Delete), [this] { RemoveSelected(); });
     window->setAcceptDrops(true);
-    window->installEventFilter(
-        Made<DropTaker>(window, [this](const QStringList& paths) { AddPaths(paths); }));
+}
+
+QStringList PlaylistPanel::DroppedPaths(const QMimeData* data) {
+    QStringList paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths.push_back(url.toLocalFile());
+        }
+    }
+    return paths;
 }
 
 bool PlaylistPanel::RestoreSettings(QComboBox* ports, QWidget* window) {
@@ -655,9 +626,18 @@ void PlaylistPanel::ListChanged() {
     RefreshNowPlaying();
 }
 
-void PlaylistPanel::customEvent(QEvent* event) {
-    if (event->type() == CallEvent::Kind) {
-        static_cast<CallEvent*>(event)->Run();
+void PlaylistPanel::customEvent(QEvent* /*event*/) {
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(callsLock_);
+            if (calls_.empty()) {
+                return;
+            }
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        call();
     }
 }
 

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ class QPushButton;
 class QRect;
 class QTimer;
 class QTreeView;
+
+class QMimeData;
 
 namespace pyxton {
 
@@ -91,6 +95,8 @@ public:
     void AddFiles();
     void AddFolder();
     void AddPaths(const QStringList& paths);
+    // The local files and folders a drag carries.
+    static QStringList DroppedPaths(const QMimeData* data);
     void RemoveSelected();
     void Clear();
     void OpenList();
@@ -150,6 +156,8 @@ private:
     // Where Space plays on from after it stopped playback; 0: the start.
     std::int64_t resumeAt_ = 0;
     // Last: stopped and joined before anything its results reach goes.
+    std::mutex callsLock_;
+    std::deque<std::function<void()>> calls_; // guarded by callsLock_: queued by the scanner, run here
     std::unique_ptr<player::TuneScanner> scanner_;
 };
 

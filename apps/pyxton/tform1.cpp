@@ -8,10 +8,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -288,6 +291,22 @@ void TForm1::Guarded(const std::function<void()>& handler) noexcept {
 
 void TForm1::ReportException(std::string_view message) {
     seams_.showBox(ExceptionReport(seams_.applicationTitle, message));
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (panel_ != nullptr && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (panel_ == nullptr) {
+        return;
+    }
+    if (const QStringList paths = PlaylistPanel::DroppedPaths(event->mimeData()); !paths.isEmpty()) {
+        panel_->AddPaths(paths);
+        event->acceptProposedAction();
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -93,6 +93,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Files and folders dropped anywhere on the window join the playlist.
+    // Handlers, not an event filter: a filter on the window would read the
+    // events other threads post to it, which ThreadSanitizer cannot see
+    // handed over.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
     // Runs the calls that PostToMain queued.
     void customEvent(QEvent* event) override;
