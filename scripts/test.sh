@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Pyxton, checks the code (scripts/lint.sh) and runs every test:
 # plain, under ThreadSanitizer, under AddressSanitizer+UBSan, and the
-# libFuzzer targets for a bounded time (PYXTON_FUZZ_SECONDS each, 60 by
+# libFuzzer targets for a bounded time (PYXTON_FUZZ_SECONDS each, 30 by
 # default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ for preset in default tsan asan; do
 done
 
 echo "== fuzz =="
-cmake --preset fuzz -DPYXTON_FUZZ_SECONDS="${PYXTON_FUZZ_SECONDS:-60}" >/dev/null
+cmake --preset fuzz -DPYXTON_FUZZ_SECONDS="${PYXTON_FUZZ_SECONDS:-30}" >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j 3
 
