@@ -9,7 +9,7 @@ pyxton_packages=(
   xvfb xauth xdotool libx11-dev
   liblhasa-dev zlib1g-dev libz80ex-dev qt6-multimedia-dev sox
   clang-format clang-tidy dpkg-dev file
-  help2man lintian libz80ex-dev pasmo
+  help2man lintian libz80ex-dev pasmo ccache
 )
 
 ensure_packages() {
@@ -25,4 +25,15 @@ ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Every run builds from a fresh tree (CI clones anew), so the compiler's own
+# cache, kept outside the checkout, is what makes a second run quick. Paths are
+# hashed relative to the checkout so that a clone elsewhere still hits.
+use_compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pyxton/ccache}"
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 }

@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages
+use_compiler_cache
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"

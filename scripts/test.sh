@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages
+use_compiler_cache
 
 jobs=$(nproc)
 lint_failed=0
