@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include "ay/registers.h"
 #include "tunes/tune.h"
 
 #include <algorithm>
@@ -209,7 +210,8 @@ void Player::Seek(std::int64_t frame) {
     const std::int64_t target = std::clamp<std::int64_t>(frame, 0, frames - 1) + 1;
     playback_.seekShape.reset();
     for (std::int64_t f = target; f >= 1; --f) {
-        const std::uint8_t shape = playback_.StreamData[static_cast<std::size_t>(f * FrameSize + 13)];
+        const std::uint8_t shape =
+            playback_.StreamData[static_cast<std::size_t>(f * FrameSize + ay::kEnvelopeShape)];
         if (shape != tunes::kNoEnvelopeWrite) {
             playback_.seekShape = shape;
             break;
@@ -262,8 +264,8 @@ void Player::TimerTick() {
             std::copy(frame, frame + FrameSize, PacketBuffer.begin());
             std::copy(PacketTrailer.begin(), PacketTrailer.end(), PacketBuffer.begin() + FrameSize);
             if (playback_.seekShape) {
-                if (PacketBuffer[13] == tunes::kNoEnvelopeWrite) {
-                    PacketBuffer[13] = *playback_.seekShape;
+                if (PacketBuffer[ay::kEnvelopeShape] == tunes::kNoEnvelopeWrite) {
+                    PacketBuffer[ay::kEnvelopeShape] = *playback_.seekShape;
                 }
                 playback_.seekShape.reset();
             }

@@ -1,5 +1,7 @@
 #include "player/playlist.h"
 
+#include "ay/registers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -302,7 +304,7 @@ std::int64_t SeekBy(std::int64_t frame, std::int64_t delta, std::int64_t frames)
 }
 
 std::string MinutesSeconds(std::int64_t frames) {
-    const long long seconds = std::max<std::int64_t>(frames, 0) / 50;
+    const long long seconds = std::max<std::int64_t>(frames, 0) / ay::kFrameRate;
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
     return text;
