@@ -67,6 +67,7 @@ struct Channel {
     std::int8_t skipCounter = 0; // the line is read once this passes below zero
     std::uint8_t note = 0;
     std::uint8_t slideToNote = 0;
+    std::uint8_t noiseBase = 0; // added to the noise of this channel's sample lines
     bool enabled = false;
     bool envelopeEnabled = false;
     Glide glide = Glide::kNone;
@@ -175,7 +176,6 @@ private:
             return false;
         }
         EnterPosition(next);
-        noiseBase_ = 0;
         return true;
     }
 
@@ -275,7 +275,7 @@ private:
             } else {
                 const auto noise = Next(at);
                 if (play) {
-                    noiseBase_ = noise;
+                    channel.noiseBase = noise;
                 }
             }
         }
@@ -350,7 +350,7 @@ private:
             channel.amplitude |= ay::kEnvelopeMode;
         }
         if ((flags & kNoiseOff) == 0) {
-            noise_ = static_cast<std::uint8_t>((flags >> 3) + noiseBase_);
+            noise_ = static_cast<std::uint8_t>((flags >> 3) + channel.noiseBase);
         }
         const auto toneBit = static_cast<std::uint8_t>((flags & kToneOff) != 0 ? ay::ToneOff(index) : 0u);
         const auto noiseBit = static_cast<std::uint8_t>((flags & kNoiseOff) != 0 ? ay::NoiseOff(index) : 0u);
@@ -372,7 +372,6 @@ private:
     bool entered_ = false;
     std::uint8_t delay_ = 0;
     std::uint8_t tickCounter_ = 0;
-    std::uint8_t noiseBase_ = 0;
     std::uint8_t noise_ = 0;
     std::uint8_t mixer_ = 0;
     std::uint16_t envelopePeriod_ = 0;

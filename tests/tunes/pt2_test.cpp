@@ -78,6 +78,27 @@ Module Skipping(std::vector<ByteVector> lines) {
     return module;
 }
 
+// Channel A plays sample 1 with noise base 3; C, last to set the noise,
+// plays sample 2, whose lines turn its noise on and off in turn.
+Module NoiseOnTwoChannels() {
+    Module module;
+    module.samples[1] = Sample{0, {Noisy(5, true)}};
+    module.samples[2] = Sample{0, {Noisy(2, true), Noisy(0, false)}};
+    module.patterns.push_back({Cat({NoiseBase(3), Note(36), Empty()}), Cat({Empty(), Empty()}),
+                               Cat({UseSample(2), Note(48), Empty()})});
+    return module;
+}
+
+// A noise base set in one position, then a note in the next without one.
+Module NoiseBaseThenNextPosition() {
+    Module module;
+    module.samples[1] = Sample{0, {Noisy(5, true)}};
+    module.patterns.push_back({Cat({NoiseBase(4), Note(36)}), Empty(), Empty()});
+    module.patterns.push_back({Note(36), Empty(), Empty()});
+    module.positions = {0, 1};
+    return module;
+}
+
 using FramesCase = module_test::FramesCase<Module>;
 
 class Pt2Behaviour : public ::testing::TestWithParam<FramesCase> {};
@@ -115,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                    WithSample(Lines({Cat({NoiseBase(3), Note(36)})}), Sample{0, {Noisy(5, true)}}),
                    NoisePeriod,
                    {8}},
+        FramesCase{"NoiseBaseBelongsToItsChannel", NoiseOnTwoChannels(), NoisePeriod, {2, 8, 2, 8}},
+        FramesCase{"NoiseBaseOutlivesThePosition", NoiseBaseThenNextPosition(), NoisePeriod, {9, 9, 9, 9}},
+        // A channel that is silent, not yet started or after a rest, leaves
+        // its tone and noise on whatever its sample says.
+        FramesCase{"SilentChannelLeavesToneAndNoiseOn",
+                   WithSample(Lines({Note(36), Rest()}), Sample{0, {Noisy(4, false, false)}}),
+                   Mixer,
+                   {0x09, 0x09, 0x09, 0x00, 0x00}},
         // A line with noise off leaves the noise register alone.
         FramesCase{"NoiseHeldWhileOff",
                    WithSample(Lines({Note(36)}), Sample{1, {Noisy(7, true), Noisy(2, false)}}),
