@@ -137,31 +137,33 @@ public:
     }
 
     std::size_t Position() const { return position_; }
+    // True in the step where channel A reads the first line of a position:
+    // where that position's music starts, though the other channels may
+    // still hold notes of the one before.
+    bool StartedPosition() const { return startedPosition_; }
 
     // One 50 Hz step. False, with no frame, once the last position's
-    // pattern has ended.
+    // pattern has ended: there the player goes back to the loop position.
     bool Step(Frame& frame) {
         envelopeWritten_ = false;
+        startedPosition_ = false;
         if (--delayCounter_ == 0) {
+            // A pattern ends in two ways. Every channel standing on its end
+            // mark at a row ends it before anything is counted down. Channel
+            // A running out of rows on its end mark ends it too, even with
+            // lines left in the others: those are never played. Either way
+            // the channels keep their counts, so a held note runs on into
+            // the next position until its rows are over.
+            if (AllChannelsAtEnd() && !NextPosition()) {
+                return false;
+            }
             auto& first = channels_[0];
-            if (AllChannelsAtEnd()) {
-                // Every channel has read its last line: the pattern ends
-                // here, whatever rows its last lines asked to hold.
-                if (position_ + 1 >= header_.positionCount) {
+            if (--first.skipCounter < 0) {
+                if (image_.Byte(first.address, "the pattern data") == kPatternEnd && !NextPosition()) {
                     return false;
                 }
-                EnterPosition(position_ + 1);
-                for (auto& channel : channels_) {
-                    channel.skipCounter = 0;
-                }
-            }
-            if (--first.skipCounter < 0) {
-                if (image_.Byte(first.address, "the pattern data") == kPatternEnd) {
-                    if (position_ + 1 >= header_.positionCount) {
-                        return false;
-                    }
-                    EnterPosition(position_ + 1);
-                }
+                startedPosition_ = !readInPosition_;
+                readInPosition_ = true;
                 ReadLine(first);
             }
             for (std::size_t c = 1; c < channels_.size(); ++c) {
@@ -195,8 +197,18 @@ private:
         return static_cast<std::uint16_t>(table + offset);
     }
 
+    // False after the last position.
+    bool NextPosition() {
+        if (position_ + 1 >= header_.positionCount) {
+            return false;
+        }
+        EnterPosition(position_ + 1);
+        return true;
+    }
+
     void EnterPosition(std::size_t position) {
         position_ = position;
+        readInPosition_ = false;
         const std::size_t pattern = image_.Byte(header_.positionsAt + position, "the position list");
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             const auto offset =
@@ -476,6 +488,8 @@ private:
     std::uint8_t envelopeLow_ = 0;
     std::uint8_t envelopeShape_ = 0;
     bool envelopeWritten_ = false;
+    bool readInPosition_ = false; // channel A has read a line of this position
+    bool startedPosition_ = false;
 };
 
 Header ParseHeader(Bytes bytes, int version) {
@@ -582,16 +596,9 @@ ReadResult Play(Bytes bytes, const Header& header) {
 
     Player player(image, header);
     Frame frame{};
-    std::size_t lastPosition = 0;
-    if (header.loopPosition == 0) {
-        tune.loopFrame = 0;
-    }
     while (player.Step(frame)) {
-        if (player.Position() != lastPosition) {
-            lastPosition = player.Position();
-            if (lastPosition == header.loopPosition && !tune.loopFrame) {
-                tune.loopFrame = tune.frames.size();
-            }
+        if (player.StartedPosition() && player.Position() == header.loopPosition && !tune.loopFrame) {
+            tune.loopFrame = tune.frames.size();
         }
         MaskToRegisterWidths(frame);
         tune.frames.push_back(frame);
