@@ -137,16 +137,15 @@ public:
     }
 
     std::size_t Position() const { return position_; }
-    // True in the step where channel A reads the first line of a position:
-    // where that position's music starts, though the other channels may
-    // still hold notes of the one before.
-    bool StartedPosition() const { return startedPosition_; }
+    // The step that moved to the current position. Its lines may start
+    // some rows later, once the notes held from the pattern before are
+    // over.
+    std::size_t PositionEnteredAt() const { return enteredAt_; }
 
     // One 50 Hz step. False, with no frame, once the last position's
     // pattern has ended: there the player goes back to the loop position.
     bool Step(Frame& frame) {
         envelopeWritten_ = false;
-        startedPosition_ = false;
         if (--delayCounter_ == 0) {
             // A pattern ends in two ways. Every channel standing on its end
             // mark at a row ends it before anything is counted down. Channel
@@ -162,8 +161,6 @@ public:
                 if (image_.Byte(first.address, "the pattern data") == kPatternEnd && !NextPosition()) {
                     return false;
                 }
-                startedPosition_ = !readInPosition_;
-                readInPosition_ = true;
                 ReadLine(first);
             }
             for (std::size_t c = 1; c < channels_.size(); ++c) {
@@ -188,6 +185,7 @@ public:
         frame[ay::kEnvelopeFine] = envelopeLow_;
         frame[ay::kEnvelopeCoarse] = 0; // the player never sets the envelope period's high byte
         frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        ++step_;
         return true;
     }
 
@@ -208,7 +206,7 @@ private:
 
     void EnterPosition(std::size_t position) {
         position_ = position;
-        readInPosition_ = false;
+        enteredAt_ = step_;
         const std::size_t pattern = image_.Byte(header_.positionsAt + position, "the position list");
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             const auto offset =
@@ -488,8 +486,8 @@ private:
     std::uint8_t envelopeLow_ = 0;
     std::uint8_t envelopeShape_ = 0;
     bool envelopeWritten_ = false;
-    bool readInPosition_ = false; // channel A has read a line of this position
-    bool startedPosition_ = false;
+    std::size_t step_ = 0; // the one under way; the first position is entered before step 0 plays
+    std::size_t enteredAt_ = 0;
 };
 
 Header ParseHeader(Bytes bytes, int version) {
@@ -596,9 +594,12 @@ ReadResult Play(Bytes bytes, const Header& header) {
 
     Player player(image, header);
     Frame frame{};
+    // The loop goes back to the step that entered the loop position, as the
+    // player's own loop does: the rows from there to the end of the list
+    // keep their length, though the notes held over differ.
     while (player.Step(frame)) {
-        if (player.StartedPosition() && player.Position() == header.loopPosition && !tune.loopFrame) {
-            tune.loopFrame = tune.frames.size();
+        if (player.Position() == header.loopPosition && !tune.loopFrame) {
+            tune.loopFrame = player.PositionEnteredAt();
         }
         MaskToRegisterWidths(frame);
         tune.frames.push_back(frame);

@@ -493,14 +493,15 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.name; });
 
-// The loop goes to where the loop position's own lines begin, not to the
-// row where the pattern before it ran out while A still held its note.
-TEST(AscPositions, LoopFrameIsWhereTheLoopPositionStartsToPlay) {
+// The loop goes to the row where the loop position was entered, while A
+// still held its note: from there to the end every position lasts as long
+// as when the player comes round again.
+TEST(AscPositions, LoopFrameIsWhereTheLoopPositionIsEntered) {
     Module module = HeldIntoTheNextPosition();
     module.loopPosition = 1;
     const auto result = tunes::ReadAsc(Write(module));
     ASSERT_TRUE(HasTune(result));
-    EXPECT_EQ(result->tune->loopFrame, 4u);
+    EXPECT_EQ(result->tune->loopFrame, 1u);
 }
 
 TEST(AscPositions, NoiseCommandLastsUntilThePatternChanges) {
