@@ -137,30 +137,29 @@ public:
     }
 
     std::size_t Position() const { return position_; }
+    // The step that moved to the current position. Its lines may start
+    // some rows later, once the notes held from the pattern before are
+    // over.
+    std::size_t PositionEnteredAt() const { return enteredAt_; }
 
     // One 50 Hz step. False, with no frame, once the last position's
-    // pattern has ended.
+    // pattern has ended: there the player goes back to the loop position.
     bool Step(Frame& frame) {
         envelopeWritten_ = false;
         if (--delayCounter_ == 0) {
-            auto& first = channels_[0];
-            if (AllChannelsAtEnd()) {
-                // Every channel has read its last line: the pattern ends
-                // here, whatever rows its last lines asked to hold.
-                if (position_ + 1 >= header_.positionCount) {
-                    return false;
-                }
-                EnterPosition(position_ + 1);
-                for (auto& channel : channels_) {
-                    channel.skipCounter = 0;
-                }
+            // A pattern ends in two ways. Every channel standing on its end
+            // mark at a row ends it before anything is counted down. Channel
+            // A running out of rows on its end mark ends it too, even with
+            // lines left in the others: those are never played. Either way
+            // the channels keep their counts, so a held note runs on into
+            // the next position until its rows are over.
+            if (AllChannelsAtEnd() && !NextPosition()) {
+                return false;
             }
+            auto& first = channels_[0];
             if (--first.skipCounter < 0) {
-                if (image_.Byte(first.address, "the pattern data") == kPatternEnd) {
-                    if (position_ + 1 >= header_.positionCount) {
-                        return false;
-                    }
-                    EnterPosition(position_ + 1);
+                if (image_.Byte(first.address, "the pattern data") == kPatternEnd && !NextPosition()) {
+                    return false;
                 }
                 ReadLine(first);
             }
@@ -186,6 +185,7 @@ public:
         frame[ay::kEnvelopeFine] = envelopeLow_;
         frame[ay::kEnvelopeCoarse] = 0; // the player never sets the envelope period's high byte
         frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
+        ++step_;
         return true;
     }
 
@@ -195,8 +195,18 @@ private:
         return static_cast<std::uint16_t>(table + offset);
     }
 
+    // False after the last position.
+    bool NextPosition() {
+        if (position_ + 1 >= header_.positionCount) {
+            return false;
+        }
+        EnterPosition(position_ + 1);
+        return true;
+    }
+
     void EnterPosition(std::size_t position) {
         position_ = position;
+        enteredAt_ = step_;
         const std::size_t pattern = image_.Byte(header_.positionsAt + position, "the position list");
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             const auto offset =
@@ -476,6 +486,8 @@ private:
     std::uint8_t envelopeLow_ = 0;
     std::uint8_t envelopeShape_ = 0;
     bool envelopeWritten_ = false;
+    std::size_t step_ = 0; // the one under way; the first position is entered before step 0 plays
+    std::size_t enteredAt_ = 0;
 };
 
 Header ParseHeader(Bytes bytes, int version) {
@@ -582,16 +594,12 @@ ReadResult Play(Bytes bytes, const Header& header) {
 
     Player player(image, header);
     Frame frame{};
-    std::size_t lastPosition = 0;
-    if (header.loopPosition == 0) {
-        tune.loopFrame = 0;
-    }
+    // The loop goes back to the step that entered the loop position, as the
+    // player's own loop does: the rows from there to the end of the list
+    // keep their length, though the notes held over differ.
     while (player.Step(frame)) {
-        if (player.Position() != lastPosition) {
-            lastPosition = player.Position();
-            if (lastPosition == header.loopPosition && !tune.loopFrame) {
-                tune.loopFrame = tune.frames.size();
-            }
+        if (player.Position() == header.loopPosition && !tune.loopFrame) {
+            tune.loopFrame = player.PositionEnteredAt();
         }
         MaskToRegisterWidths(frame);
         tune.frames.push_back(frame);

@@ -409,13 +409,99 @@ TEST(AscPositions, PlayOnceThroughTheListWithTheLoopFrame) {
     EXPECT_THAT(tune.warnings, IsEmpty());
 }
 
-// The pattern ends one row after the last of its channels' last lines has
+// The song ends one row after the last of its channels' last lines has
 // started, whatever rows those lines asked to hold.
-TEST(AscPositions, PatternEndsOneRowAfterItsLastLine) {
+TEST(AscPositions, SongEndsOneRowAfterItsLastLine) {
     Module module = Lines({Cat({Skip(3), Note(0)})});
     module.patterns[0][1] = Cat({Skip(1), Empty(), Empty()});
     module.patterns[0][2] = Cat({Skip(3), Empty()});
     EXPECT_EQ(Play(module).size(), 3u);
+}
+
+int ToneB(const Frame& f) {
+    return f[ay::kToneFineB] | f[ay::kToneCoarseB] << 8;
+}
+
+// Channel A holds note 0 for four rows while B and C have nothing more to
+// read after the first: the next position's first line comes when A's rows
+// are over.
+Module HeldIntoTheNextPosition() {
+    Module module;
+    Pattern first;
+    first[0] = Cat({UseSample(1), Volume(15), Skip(3), Note(0)});
+    first[1] = first[2] = Cat({Skip(3), Empty()});
+    Pattern second;
+    second[0] = Note(12);
+    second[1] = second[2] = Empty();
+    module.patterns = {first, second};
+    module.positions = {0, 1};
+    module.samples[1] = Sample{};
+    return module;
+}
+
+// Channel A's pattern is one line long, B's two.
+Module ChannelAEndsFirst() {
+    Module module;
+    Pattern first;
+    first[0] = Cat({UseSample(1), Volume(15), Note(0)});
+    first[1] = Cat({UseSample(1), Volume(15), Note(1), Note(2)});
+    first[2] = Cat({Empty(), Empty()});
+    Pattern second;
+    second[0] = Note(12);
+    second[1] = Note(24);
+    second[2] = Empty();
+    module.patterns = {first, second};
+    module.positions = {0, 1};
+    module.samples[1] = Sample{};
+    return module;
+}
+
+Module LastPatternWithLinesLeftInB() {
+    Module module = Lines({Note(0)});
+    module.patterns[0][1] = Cat({Empty(), Empty(), Empty()});
+    return module;
+}
+
+struct PatternEndCase {
+    const char* name;
+    std::function<Module()> module;
+    std::vector<int> toneA; // every frame's
+    std::vector<int> toneB;
+};
+
+class AscPatternEnds : public ::testing::TestWithParam<PatternEndCase> {};
+
+TEST_P(AscPatternEnds, NextPositionAndSongEnd) {
+    const auto& c = GetParam();
+    const auto frames = Play(c.module());
+    EXPECT_THAT(Column(frames, ToneA), ElementsAreArray(c.toneA));
+    if (!c.toneB.empty()) {
+        EXPECT_THAT(Column(frames, ToneB), ElementsAreArray(c.toneB));
+    }
+}
+
+// Once every channel stands on its end mark the pattern is over, but the
+// counts of rows still to hold are kept. A running out of rows on its end
+// mark also ends the pattern: B's second line is never played, and in the
+// last position the song ends there.
+INSTANTIATE_TEST_SUITE_P(
+    Asc, AscPatternEnds,
+    ::testing::ValuesIn(std::vector<PatternEndCase>{
+        {"HeldNotesRunOnIntoTheNextPosition", HeldIntoTheNextPosition, {kC1, kC1, kC1, kC1, kC2}, {}},
+        {"ChannelAEndingCutsTheOthers", ChannelAEndsFirst, {kC1, kC2}, {kCs1, kC3}},
+        {"LastPositionEndsWithChannelA", LastPatternWithLinesLeftInB, {kC1}, {}},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// The loop goes to the row where the loop position was entered, while A
+// still held its note: from there to the end every position lasts as long
+// as when the player comes round again.
+TEST(AscPositions, LoopFrameIsWhereTheLoopPositionIsEntered) {
+    Module module = HeldIntoTheNextPosition();
+    module.loopPosition = 1;
+    const auto result = tunes::ReadAsc(Write(module));
+    ASSERT_TRUE(HasTune(result));
+    EXPECT_EQ(result->tune->loopFrame, 1u);
 }
 
 TEST(AscPositions, NoiseCommandLastsUntilThePatternChanges) {
