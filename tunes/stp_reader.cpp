@@ -33,9 +33,12 @@ constexpr std::uint8_t kNoteWrap = 0x7F;
 // three zero steps, length 1, loop 0. A line without a note leaves the
 // position where the last ornament had it, and the position goes back to
 // the loop only when it meets the length, so the routine reads on: into
-// the silent pattern each channel starts on, then into its instructions,
-// which are taken as no step.
-constexpr std::array<std::uint8_t, 8> kRoutineOrnament{0x00, 0x00, 0x00, 0x70, 0x80, 0xF1, 0xD0, 0x00};
+// the silent pattern each channel starts on, then into its start-up
+// instructions. Their first two bytes are opcodes (DI, then a store of HL);
+// what follows is an address that depends on where the routine was
+// assembled, so it is taken as no step.
+constexpr std::array<std::uint8_t, 10> kRoutineOrnament{0x00, 0x00, 0x00, 0x70, 0x80,
+                                                        0xF1, 0xD0, 0x00, 0xF3, 0x22};
 // The routine hands the chip what it worked out two calls before, and its
 // first line comes on its second line tick; until then the chip holds the
 // routine's start-up registers: noise 0xFF, every tone and noise off.
@@ -232,7 +235,8 @@ private:
             const auto flags = image_.TableByte(line + 1);
             const auto shift =
                 static_cast<std::uint16_t>(image_.TableByte(line + 2) | image_.TableByte(line + 3) << 8);
-            const std::uint16_t period = note < sound_tracker::kNotes.size() ? sound_tracker::kNotes[note] : 0;
+            const std::uint16_t period =
+                note < sound_tracker::kNotes.size() ? sound_tracker::kNotes[note] : 0;
             channel.tone = static_cast<std::uint16_t>((period + channel.slide + shift) & ay::kMaxTonePeriod);
             const auto amplitude = static_cast<std::int8_t>((levels & 0x0F) - channel.volume);
             channel.amplitude = amplitude < 0 ? 0 : static_cast<std::uint8_t>(amplitude);

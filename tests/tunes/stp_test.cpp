@@ -197,15 +197,18 @@ std::vector<int> FirstTonesA(const Module& module, std::size_t count) {
 // An envelope line without a note keeps the position the ornament had
 // reached (here 5) and reads on past the routine's three-step empty
 // ornament, into the silent pattern it starts channels on: steps -15, -48
-// (38 - 48 wraps past the table: period 0) and 0.
+// (38 - 48 wraps past the table: period 0) and 0; then into its first two
+// opcodes: -13 and +34.
 TEST(StpEnvelope, WithoutANoteTheOrnamentRunsOnThroughTheRoutinesBytes) {
     Module module = Lines({Cat({UseSample(1), UseOrnament(1), Note(38)}), Empty(), Empty(), Empty(), Empty(),
-                           Cat({Envelope(8, 0x10), Empty()}), Empty(), Empty()});
+                           Cat({Envelope(8, 0x10), Empty()}), Empty(), Empty(), Empty(), Empty(), Empty()});
     module.ornaments[1] = Ornament{std::vector<std::int8_t>(8, 0), 0};
     constexpr int kNote38 = 0x1AC;
     constexpr int kNote23 = 0x3F0;
-    EXPECT_THAT(FirstTonesA(module, 8),
-                ElementsAreArray({kNote38, kNote38, kNote38, kNote38, kNote38, kNote23, 0, kNote38}));
+    constexpr int kNote25 = 0x384;
+    constexpr int kNote72 = 0x03B;
+    EXPECT_THAT(FirstTonesA(module, 11), ElementsAreArray({kNote38, kNote38, kNote38, kNote38, kNote38,
+                                                           kNote23, 0, kNote38, kNote25, kNote72, kNote38}));
 }
 
 // A new ornament without a note keeps the position too; the routine goes
@@ -225,10 +228,11 @@ TEST(StpOrnament, PositionRunsOnPastAShorterOrnament) {
 // held into a transposed position keeps its pitch.
 TEST(StpTransposition, TakenWhenTheNoteIsRead) {
     Module module = Lines({Cat({UseSample(1), Note(24)})});
-    module.patterns.push_back(OneChannel({Empty(), Empty(), Empty(), Note(24), Empty(), Empty()}).patterns[0]);
+    module.patterns.push_back(
+        OneChannel({Empty(), Empty(), Empty(), Note(24), Empty(), Empty()}).patterns[0]);
     module.positions = {Position{0, 0}, Position{1, 12}};
-    EXPECT_THAT(FirstTonesA(module, 7), ElementsAreArray({kNote24, kNote24, kNote24, kNote24, kNote24,
-                                                          kNote24, kNote36}));
+    EXPECT_THAT(FirstTonesA(module, 7),
+                ElementsAreArray({kNote24, kNote24, kNote24, kNote24, kNote24, kNote24, kNote36}));
 }
 
 TEST(StpMixer, SampleMasksAndNoise) {
