@@ -25,7 +25,20 @@ constexpr std::size_t kSignedHeaderSize = kHeaderSize + 28 + kTitleLength;
 constexpr std::size_t kPatternEntrySize = 6;
 constexpr std::uint8_t kPatternEnd = 0x00;
 constexpr int kMaxCheckedLines = 256;
-constexpr int kNoteCount = 96;
+// The routine doubles note + ornament step in a byte to index its period
+// table, so the note wraps at 128; the 32 notes past the table read what
+// follows the routine in memory, taken as empty (period 0).
+constexpr std::uint8_t kNoteWrap = 0x7F;
+// The envelope command points the ornament at the routine's own empty one:
+// three zero steps, length 1, loop 0. A line without a note leaves the
+// position where the last ornament had it, and the position goes back to
+// the loop only when it meets the length, so the routine reads on: into
+// the silent pattern each channel starts on, then into its start-up
+// instructions. Their first two bytes are opcodes (DI, then a store of HL);
+// what follows is an address that depends on where the routine was
+// assembled, so it is taken as no step.
+constexpr std::array<std::uint8_t, 10> kRoutineOrnament{0x00, 0x00, 0x00, 0x70, 0x80,
+                                                        0xF1, 0xD0, 0x00, 0xF3, 0x22};
 // The routine hands the chip what it worked out two calls before, and its
 // first line comes on its second line tick; until then the chip holds the
 // routine's start-up registers: noise 0xFF, every tone and noise off.
@@ -69,6 +82,7 @@ struct Channel {
     std::uint8_t amplitude = 0;
     bool enabled = false;
     bool envelope = false;
+    bool routineOrnament = false;
 };
 
 class Player {
@@ -163,7 +177,7 @@ private:
         for (bool ends = false; !ends; ++channel.address) {
             const auto command = image_.Byte(channel.address, "the pattern data");
             if (command >= 0x01 && command <= 0x60) {
-                channel.note = static_cast<std::uint8_t>(command - 1);
+                channel.note = static_cast<std::uint8_t>(command - 1 + transposition_);
                 channel.samplePosition = 0;
                 channel.ornamentPosition = 0;
                 channel.slide = 0;
@@ -173,6 +187,7 @@ private:
                 SelectSample(channel, command - 0x61u);
             } else if (command >= 0x70 && command <= 0x7F) {
                 SelectOrnament(channel, command - 0x70u);
+                channel.routineOrnament = false;
                 channel.envelope = false;
                 channel.glissando = 0;
             } else if (command >= 0x80 && command <= 0xBF) {
@@ -183,6 +198,7 @@ private:
                     envelopePeriod_ = image_.Byte(++channel.address, "the pattern data");
                 }
                 channel.envelope = true;
+                channel.routineOrnament = true;
                 channel.ornamentLoop = 0;
                 channel.ornamentLength = 1;
                 channel.glissando = 0;
@@ -201,22 +217,27 @@ private:
         channel.skipCounter = static_cast<std::int8_t>(channel.skip);
     }
 
+    std::uint8_t OrnamentStep(const Channel& channel) const {
+        if (channel.routineOrnament) {
+            return channel.ornamentPosition < kRoutineOrnament.size()
+                       ? kRoutineOrnament[channel.ornamentPosition]
+                       : 0;
+        }
+        return image_.TableByte(channel.ornament + channel.ornamentPosition);
+    }
+
     void Sound(Channel& channel, std::uint8_t& mixer) {
         if (channel.enabled) {
             channel.slide = static_cast<std::int16_t>(channel.slide + channel.glissando);
-            auto note = static_cast<std::uint8_t>(channel.note + transposition_);
-            if (!channel.envelope) {
-                note = static_cast<std::uint8_t>(
-                    note + image_.TableByte(channel.ornament + channel.ornamentPosition));
-            }
-            note = std::min<std::uint8_t>(note, kNoteCount - 1);
+            const auto note = static_cast<std::uint8_t>((channel.note + OrnamentStep(channel)) & kNoteWrap);
             const std::size_t line = channel.sample + static_cast<std::uint8_t>(channel.samplePosition * 4);
             const auto levels = image_.TableByte(line);
             const auto flags = image_.TableByte(line + 1);
             const auto shift =
                 static_cast<std::uint16_t>(image_.TableByte(line + 2) | image_.TableByte(line + 3) << 8);
-            channel.tone = static_cast<std::uint16_t>((sound_tracker::kNotes[note] + channel.slide + shift) &
-                                                      ay::kMaxTonePeriod);
+            const std::uint16_t period =
+                note < sound_tracker::kNotes.size() ? sound_tracker::kNotes[note] : 0;
+            channel.tone = static_cast<std::uint16_t>((period + channel.slide + shift) & ay::kMaxTonePeriod);
             const auto amplitude = static_cast<std::int8_t>((levels & 0x0F) - channel.volume);
             channel.amplitude = amplitude < 0 ? 0 : static_cast<std::uint8_t>(amplitude);
             if ((flags & 0x01) != 0 && channel.envelope) {
@@ -226,7 +247,7 @@ private:
             if ((levels & 0x80) == 0) {
                 noise_ = (flags >> 1) & 0x1F;
             }
-            if (++channel.ornamentPosition >= channel.ornamentLength) {
+            if (++channel.ornamentPosition == channel.ornamentLength) {
                 channel.ornamentPosition = channel.ornamentLoop;
             }
             if (++channel.samplePosition >= channel.sampleLength) {

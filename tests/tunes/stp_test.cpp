@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Stp, StpTones,
                                            ToneCase{"Highest", 95, 0, 0, 0, 0x00F},
                                            ToneCase{"Transposed", 0, 12, 0, 0, kNote12},
                                            ToneCase{"OrnamentStep", 5, 0, 7, 0, kNote12},
-                                           // Past the top the highest note plays.
-                                           ToneCase{"PastTheTop", 90, 10, 0, 0, 0x00F},
+                                           // Past the table: what follows the routine, empty.
+                                           ToneCase{"PastTheTop", 90, 10, 0, 0, 0},
+                                           // The note wraps at 128: 130 plays note 2.
+                                           ToneCase{"WrapsAt128", 90, 40, 0, 0, 0xD60},
                                            ToneCase{"ShiftUp", 0, 0, 0, 5, kNote0 + 5},
                                            ToneCase{"ShiftDown", 0, 0, 0, -3, kNote0 - 3},
                                            ToneCase{"ShiftWraps", 0, 0, 0, 0x200, (kNote0 + 0x200) & 0xFFF}),
@@ -183,6 +185,54 @@ TEST(StpEnvelope, ShapeOnceEnvelopeBitAndNoOrnament) {
     EXPECT_EQ(frames[1][13], 0xFF);
     EXPECT_EQ(frames[1][11], 0x32);
     EXPECT_EQ(AmplitudeA(frames[1]), 15);
+}
+
+// Channel A's tone in the first `count` sounding frames.
+std::vector<int> FirstTonesA(const Module& module, std::size_t count) {
+    auto tones = Column(Sounding(module), ToneA);
+    tones.resize(std::min(count, tones.size()));
+    return tones;
+}
+
+// An envelope line without a note keeps the position the ornament had
+// reached (here 5) and reads on past the routine's three-step empty
+// ornament, into the silent pattern it starts channels on: steps -15, -48
+// (38 - 48 wraps past the table: period 0) and 0; then into its first two
+// opcodes: -13 and +34.
+TEST(StpEnvelope, WithoutANoteTheOrnamentRunsOnThroughTheRoutinesBytes) {
+    Module module = Lines({Cat({UseSample(1), UseOrnament(1), Note(38)}), Empty(), Empty(), Empty(), Empty(),
+                           Cat({Envelope(8, 0x10), Empty()}), Empty(), Empty(), Empty(), Empty(), Empty()});
+    module.ornaments[1] = Ornament{std::vector<std::int8_t>(8, 0), 0};
+    constexpr int kNote38 = 0x1AC;
+    constexpr int kNote23 = 0x3F0;
+    constexpr int kNote25 = 0x384;
+    constexpr int kNote72 = 0x03B;
+    EXPECT_THAT(FirstTonesA(module, 11), ElementsAreArray({kNote38, kNote38, kNote38, kNote38, kNote38,
+                                                           kNote23, 0, kNote38, kNote25, kNote72, kNote38}));
+}
+
+// A new ornament without a note keeps the position too; the routine goes
+// back to the loop only when the position meets the length, so past a
+// shorter ornament it reads the bytes that follow: ornament 3's header
+// (loop 0, length 3) and steps.
+TEST(StpOrnament, PositionRunsOnPastAShorterOrnament) {
+    Module module = Lines({Cat({UseSample(1), UseOrnament(1), Note(24)}), Empty(), Empty(),
+                           Cat({UseOrnament(2), Empty()}), Empty(), Empty()});
+    module.ornaments[1] = Ornament{std::vector<std::int8_t>(8, 0), 0};
+    module.ornaments[2] = Ornament{{12}, 0};
+    module.ornaments[3] = Ornament{{5, 7, 9}, 0};
+    EXPECT_THAT(FirstTonesA(module, 6), ElementsAreArray({kNote24, kNote24, kNote24, 0x2CA, 0x27C, 0x238}));
+}
+
+// The position's transposition is added when the note is read: a note
+// held into a transposed position keeps its pitch.
+TEST(StpTransposition, TakenWhenTheNoteIsRead) {
+    Module module = Lines({Cat({UseSample(1), Note(24)})});
+    module.patterns.push_back(
+        OneChannel({Empty(), Empty(), Empty(), Note(24), Empty(), Empty()}).patterns[0]);
+    module.positions = {Position{0, 0}, Position{1, 12}};
+    EXPECT_THAT(FirstTonesA(module, 7),
+                ElementsAreArray({kNote24, kNote24, kNote24, kNote24, kNote24, kNote24, kNote36}));
 }
 
 TEST(StpMixer, SampleMasksAndNoise) {
