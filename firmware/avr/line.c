@@ -4,6 +4,7 @@
 
 #include <avr/interrupt.h>
 #include <avr/io.h>
+#include <avr/sleep.h>
 
 #define BAUD WIRE_BAUD
 #include <util/setbaud.h>
@@ -51,6 +52,20 @@ bool line_read(uint8_t* byte) {
     *byte = buffer[at];
     tail = (uint8_t)((at + 1) & BUFFER_MASK);
     return true;
+}
+
+void line_wait(void) {
+    /* Interrupts stay off from the check to the sleep instruction, which
+     * re-enables them only after it has begun: a byte arriving in between
+     * wakes the sleep rather than waiting for the next interrupt. */
+    cli();
+    if (tail == head) {
+        sleep_enable();
+        sei();
+        sleep_cpu();
+        sleep_disable();
+    }
+    sei();
 }
 
 void line_send_text(const char* text) {

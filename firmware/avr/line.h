@@ -11,6 +11,8 @@
 void line_init(void);
 /* False when nothing is waiting. */
 bool line_read(uint8_t* byte);
+/* Sleeps until an interrupt unless a byte is already waiting. */
+void line_wait(void);
 /* Sends a text and waits until the last byte is handed to the UART. */
 void line_send_text(const char* text);
 

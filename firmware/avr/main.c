@@ -77,6 +77,8 @@ int main(void) {
             mute();
             quiet = 1;
             PORTB &= (uint8_t)~LED;
+        } else {
+            line_wait();
         }
     }
 }
