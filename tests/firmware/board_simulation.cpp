@@ -54,31 +54,57 @@ void NoSleep(avr_t* /*avr*/, avr_cycle_count_t /*howLong*/) {}
 
 } // namespace
 
+} // namespace firmware_test
+
+// simavr's teardown keeps what it allocated for its signals (names, hook
+// lists, pools); only AddressSanitizer's leak check, when built in, asks.
+extern "C" const char* __lsan_default_suppressions() { // NOLINT: the sanitizer's name
+    return "leak:libsimavr.so\n";
+}
+
+namespace firmware_test {
+
 void PrintTo(const RegisterWrite& write, std::ostream* out) {
     *out << "R" << int{write.reg} << "=0x" << std::hex << std::setw(2) << std::setfill('0')
          << int{write.value} << std::dec << " @" << ToNs(write.at) / 1e6 << "ms";
 }
+
+// What elf_read_firmware allocates is the caller's to free.
+struct BoardSimulation::LoadedElf {
+    elf_firmware_t firmware{};
+
+    LoadedElf() = default;
+    LoadedElf(const LoadedElf&) = delete;
+    LoadedElf& operator=(const LoadedElf&) = delete;
+    ~LoadedElf() {
+        for (std::uint32_t i = 0; i < firmware.symbolcount; ++i) {
+            std::free(firmware.symbol[i]); // NOLINT: simavr allocates with malloc
+        }
+        std::free(firmware.symbol);   // NOLINT
+        std::free(firmware.flash);    // NOLINT
+        std::free(firmware.eeprom);   // NOLINT
+        std::free(firmware.fuse);     // NOLINT
+        std::free(firmware.lockbits); // NOLINT
+    }
+};
 
 struct BoardSimulation::PortHook {
     BoardSimulation* board;
     char port;
 };
 
-BoardSimulation::BoardSimulation(const std::string& elfPath, bool watchClock) : avr_(nullptr, DestroyAvr) {
+BoardSimulation::BoardSimulation(const std::string& elfPath, bool watchClock)
+    : elf_(std::make_unique<LoadedElf>()), avr_(nullptr, DestroyAvr) {
     avr_global_logger_set(QuietLogger);
-    elf_firmware_t firmware{};
-    if (elf_read_firmware(elfPath.c_str(), &firmware) != 0) {
+    if (elf_read_firmware(elfPath.c_str(), &elf_->firmware) != 0) {
         throw std::runtime_error("cannot read the firmware " + elfPath);
     }
-    // The simulator copies what it needs; the loader's buffers are ours.
-    const std::unique_ptr<std::uint8_t, void (*)(void*)> flash(firmware.flash, std::free);
-    const std::unique_ptr<std::uint8_t, void (*)(void*)> eeprom(firmware.eeprom, std::free);
     avr_.reset(avr_make_mcu_by_name("atmega328p"));
     if (!avr_) {
         throw std::runtime_error("simavr has no ATmega328P");
     }
     avr_init(avr_.get());
-    avr_load_firmware(avr_.get(), &firmware);
+    avr_load_firmware(avr_.get(), &elf_->firmware);
     avr_->frequency = kCpuHz;
     avr_->sleep = NoSleep;
 

@@ -103,6 +103,10 @@ private:
     void Fault(const std::string& what, Cycle now);
     static Cycle FeedLine(avr_t* avr, Cycle when, void* self);
 
+    // The simulator may point into the loaded ELF's symbols until it ends,
+    // so the ELF outlives it.
+    struct LoadedElf;
+    std::unique_ptr<LoadedElf> elf_;
     std::unique_ptr<avr_t, void (*)(avr_t*)> avr_;
     std::vector<std::unique_ptr<PortHook>> hooks_;
 

@@ -1,5 +1,6 @@
 #include "ay/registers.h"
 #include "firmware/avr/wire.h"
+#include "serial/line_settings.h"
 #include "tests/firmware/board_simulation.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tunes/read_tune.h"
@@ -23,6 +24,7 @@ static_assert(WIRE_VOLUME_A == ay::Volume(0) && WIRE_VOLUME_B == ay::Volume(1) &
               WIRE_VOLUME_C == ay::Volume(2));
 static_assert(WIRE_ENVELOPE_SHAPE == ay::kEnvelopeShape);
 static_assert(ay::Frame(WIRE_SILENCE_FRAME) == ay::kSilenceFrame);
+static_assert(WIRE_BAUD == serial::kBoardLine.baud && kByteCycles == kCpuHz * 10 / serial::kBoardLine.baud);
 
 using Bytes = std::vector<std::uint8_t>;
 
