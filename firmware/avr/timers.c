@@ -11,11 +11,12 @@ void chip_clock_start(void) {
     /* Fast PWM with ICR1 as top (mode 14): the period is ICR1 + 1 cycles
      * and OC1B is high for OCR1B + 1 of them, half the period rounded up
      * (5 of 9 at 1.78 MHz), well inside the 25-85 % duty the chip takes. */
+    TCCR1A = _BV(COM1B1) | _BV(WGM11);
+    TCCR1B = _BV(WGM13) | _BV(WGM12); /* mode set, timer still stopped */
     ICR1 = AY_CLOCK_DIVIDER - 1;
     OCR1B = (AY_CLOCK_DIVIDER - 1) / 2;
     TCNT1 = 0;
-    TCCR1A = _BV(COM1B1) | _BV(WGM11);
-    TCCR1B = _BV(WGM13) | _BV(WGM12) | _BV(CS10);
+    TCCR1B |= _BV(CS10);
     DDRB |= _BV(PB2);
 }
 
@@ -29,8 +30,8 @@ ISR(TIMER0_COMPA_vect) {
 
 void ticks_start(void) {
     /* CTC at F_CPU / 64 / 250: one interrupt a millisecond. */
-    OCR0A = (uint8_t)(F_CPU / 64 / 1000 - 1);
     TCCR0A = _BV(WGM01);
+    OCR0A = (uint8_t)(F_CPU / 64 / 1000 - 1);
     TCCR0B = _BV(CS01) | _BV(CS00);
     TIMSK0 = _BV(OCIE0A);
 }

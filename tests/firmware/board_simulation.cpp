@@ -33,10 +33,11 @@ constexpr std::uint8_t kLatch = 3;
 // ATmega328P data-space address of PORTB.
 constexpr std::uint16_t kPortB = 0x25;
 
-// simavr talks on standard output about every ELF it loads; only its
-// warnings and errors are worth a line in a test log.
+// simavr talks about every ELF it loads and warns, at every reset, about
+// timer registers it finds in their power-on mode; only its errors are
+// worth a line in a test log.
 void QuietLogger(avr_t* /*avr*/, const int level, const char* format, va_list args) {
-    if (level <= LOG_WARNING) {
+    if (level <= LOG_ERROR) {
         std::vfprintf(stderr, format, args);
     }
 }
