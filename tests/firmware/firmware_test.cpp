@@ -47,14 +47,6 @@ Bytes PacketBytes(const ay::Frame& frame) {
     return {packet.begin(), packet.end()};
 }
 
-std::string Describe(const std::vector<RegisterWrite>& writes) {
-    std::string text;
-    for (const RegisterWrite& w : writes) {
-        text += "R" + std::to_string(w.reg) + "=" + std::to_string(w.value) + " ";
-    }
-    return text;
-}
-
 // A board just powered on, its boot line read and its logs cleared, the
 // line quiet.
 class Board : public ::testing::Test {
@@ -89,21 +81,11 @@ protected:
 
 // A frame of its own for packet k, with no 80 7F among its registers.
 ay::Frame Numbered(int k) {
-    const auto n = static_cast<std::uint8_t>(k);
-    return {static_cast<std::uint8_t>(0x10 + n),
-            0x01,
-            static_cast<std::uint8_t>(0x20 + n),
-            0x02,
-            static_cast<std::uint8_t>(0x30 + n),
-            0x03,
-            0x04,
-            0x38,
-            0x0A,
-            0x0B,
-            0x0C,
-            static_cast<std::uint8_t>(0x40 + n),
-            0x01,
-            0xFF};
+    ay::Frame frame{0x10, 0x01, 0x20, 0x02, 0x30, 0x03, 0x04, 0x38, 0x0A, 0x0B, 0x0C, 0x40, 0x01, 0xFF};
+    for (const std::size_t r : {0, 2, 4, 11}) {
+        frame[r] = static_cast<std::uint8_t>(frame[r] + k);
+    }
+    return frame;
 }
 
 // Packets with no pause between them back up in the simulator's UART (see
@@ -135,7 +117,7 @@ TEST(BoardBoot, HoldsTheChipInResetWritesSilenceAndAnnouncesItsClock) {
     // Nothing more while no packet comes: silence needs no second muting.
     board.RunFor(Milliseconds(200));
     const ay::Frame silence = ay::kSilenceFrame;
-    EXPECT_EQ(board.Writes(), WritesOf({silence})) << Describe(board.Writes());
+    EXPECT_EQ(board.Writes(), WritesOf({silence}));
     EXPECT_TRUE(board.BusFaults().empty()) << board.BusFaults().front();
 }
 
@@ -188,7 +170,7 @@ TEST_F(Board, WritesATunesPacketsAsTheyCome) {
 
     const Cycle end = SendFrames(frames);
     board_.RunUntil(end + Milliseconds(1));
-    EXPECT_EQ(board_.Writes(), WritesOf(frames)) << Describe(board_.Writes());
+    EXPECT_EQ(board_.Writes(), WritesOf(frames));
     EXPECT_TRUE(board_.LedLit());
 }
 
@@ -209,7 +191,7 @@ TEST_F(Board, WritesTheEnvelopeShapeUnlessItIsFF) {
     }
     EXPECT_EQ(written, (std::vector<std::uint8_t>{0x08, 0x08, 0x0E, 0x00}));
     EXPECT_EQ(board_.Writes().size(), 6u * 13 + 4);
-    EXPECT_EQ(board_.Writes(), WritesOf(frames)) << Describe(board_.Writes());
+    EXPECT_EQ(board_.Writes(), WritesOf(frames));
 }
 
 TEST_F(Board, TakesPacketsBackToBackWithoutLosingAByte) {
@@ -217,7 +199,7 @@ TEST_F(Board, TakesPacketsBackToBackWithoutLosingAByte) {
     frames.resize(kBackToBackFrames);
     const Cycle end = SendFrames(frames, WIRE_PACKET_SIZE * kByteCycles);
     board_.RunUntil(end + Milliseconds(1));
-    EXPECT_EQ(board_.Writes(), WritesOf(frames)) << Describe(board_.Writes());
+    EXPECT_EQ(board_.Writes(), WritesOf(frames));
 }
 
 TEST_F(Board, MutesTheVoices100MsAfterTheLastGoodPacket) {
@@ -230,7 +212,7 @@ TEST_F(Board, MutesTheVoices100MsAfterTheLastGoodPacket) {
     std::vector<RegisterWrite> expected = WritesOf({Numbered(1), Numbered(2), Numbered(3)});
     const std::vector<RegisterWrite> mute{{8, 0, 0}, {9, 0, 0}, {10, 0, 0}};
     expected.insert(expected.end(), mute.begin(), mute.end());
-    ASSERT_EQ(board_.Writes(), expected) << Describe(board_.Writes());
+    ASSERT_EQ(board_.Writes(), expected);
     const double after = ToNs(board_.Writes()[expected.size() - 3].at - end) / 1e6;
     EXPECT_GE(after, 100.0);
     EXPECT_LE(after, 102.0);
@@ -245,7 +227,7 @@ TEST_F(Board, MutesTheVoices100MsAfterTheLastGoodPacket) {
     EXPECT_TRUE(board_.LedLit());
     const std::vector<RegisterWrite> back = WritesOf(again);
     expected.insert(expected.end(), back.begin(), back.end());
-    EXPECT_EQ(board_.Writes(), expected) << Describe(board_.Writes());
+    EXPECT_EQ(board_.Writes(), expected);
 }
 
 // Pieces of a line: packet k whole, part of it, or other bytes.
@@ -310,7 +292,7 @@ TEST_P(BoardHunt, WritesOnlyPacketsFoundInStep) {
     for (const int k : c.written) {
         expected.push_back(frames[k]);
     }
-    EXPECT_EQ(board_.Writes(), WritesOf(expected)) << Describe(board_.Writes());
+    EXPECT_EQ(board_.Writes(), WritesOf(expected));
 }
 
 Piece Garbage(Bytes bytes) {
