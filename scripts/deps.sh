@@ -10,6 +10,7 @@ pyxton_packages=(
   liblhasa-dev zlib1g-dev libz80ex-dev qt6-multimedia-dev sox
   clang-format clang-tidy dpkg-dev file
   help2man lintian libz80ex-dev pasmo ccache
+  gcc-avr avr-libc libsimavr-dev
 )
 
 ensure_packages() {
