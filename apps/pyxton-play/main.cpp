@@ -98,8 +98,9 @@ std::vector<cli::Option> OptionTable(Options& options) {
          [&options](std::string_view value) {
              const auto hz = player::ParseBoardClock(value);
              if (!hz) {
-                 return "--clock takes a whole number of Hz from " + std::to_string(player::kMinBoardClockHz) +
-                        " to " + std::to_string(player::kMaxBoardClockHz) + ", not '" + std::string(value) + "'";
+                 return "--clock takes a whole number of Hz from " +
+                        std::to_string(player::kMinBoardClockHz) + " to " +
+                        std::to_string(player::kMaxBoardClockHz) + ", not '" + std::string(value) + "'";
              }
              options.boardClockHz = *hz;
              return std::string();

@@ -83,11 +83,12 @@ TEST_P(PyxtonPlayClock, SendsTheTunesPeriodsRescaledForTheBoardsClock) {
 // period x board / 2 MHz, rounded to nearest, kept within the registers.
 INSTANTIATE_TEST_SUITE_P(
     Clocks, PyxtonPlayClock,
-    ::testing::Values(ClockCase{"none_given", {}, false, Packet(1000, 300, 4095, 20, 5000)},
-                      ClockCase{"zx_spectrum", {"--clock", "1773400"}, false, Packet(887, 266, 3631, 18, 4434)},
-                      ClockCase{"amstrad_cpc", {"--clock=1,000,000"}, false, Packet(500, 150, 2048, 10, 2500)},
-                      ClockCase{"four_megahertz", {"--clock", "4000000"}, false, Packet(2000, 600, 4095, 31, 10000)},
-                      ClockCase{"register_stream", {"--clock", "1000000"}, true, Packet(1000, 300, 4095, 20, 5000)}),
+    ::testing::Values(
+        ClockCase{"none_given", {}, false, Packet(1000, 300, 4095, 20, 5000)},
+        ClockCase{"zx_spectrum", {"--clock", "1773400"}, false, Packet(887, 266, 3631, 18, 4434)},
+        ClockCase{"amstrad_cpc", {"--clock=1,000,000"}, false, Packet(500, 150, 2048, 10, 2500)},
+        ClockCase{"four_megahertz", {"--clock", "4000000"}, false, Packet(2000, 600, 4095, 31, 10000)},
+        ClockCase{"register_stream", {"--clock", "1000000"}, true, Packet(1000, 300, 4095, 20, 5000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PyxtonPlayClockUsage, AClockOutsideOneToFourMegahertzIsAUsageError) {

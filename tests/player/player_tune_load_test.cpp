@@ -242,12 +242,13 @@ TEST_P(BoardClockLoad, ATunesPeriodsAreRescaledFromItsClockToTheBoardsAtLoad) {
 // within the registers (tone 1..4095, noise 1..31).
 INSTANTIATE_TEST_SUITE_P(
     Clocks, BoardClockLoad,
-    ::testing::Values(BoardClockCase{"TunesOwn", player::kTunesOwnClock, {1000, 1, 4095}, 20, 5000, 2'000'000},
-                      BoardClockCase{"SameAsTheTune", 2'000'000, {1000, 1, 4095}, 20, 5000, 2'000'000},
-                      BoardClockCase{"AmstradCpc", 1'000'000, {500, 1, 2048}, 10, 2500, 1'000'000},
-                      BoardClockCase{"ZxSpectrum", 1'773'400, {887, 1, 3631}, 18, 4434, 1'773'400},
-                      BoardClockCase{"AvrBoard", 1'777'778, {889, 1, 3640}, 18, 4444, 1'777'778},
-                      BoardClockCase{"FourMegahertzClamps", 4'000'000, {2000, 2, 4095}, 31, 10000, 4'000'000}),
+    ::testing::Values(
+        BoardClockCase{"TunesOwn", player::kTunesOwnClock, {1000, 1, 4095}, 20, 5000, 2'000'000},
+        BoardClockCase{"SameAsTheTune", 2'000'000, {1000, 1, 4095}, 20, 5000, 2'000'000},
+        BoardClockCase{"AmstradCpc", 1'000'000, {500, 1, 2048}, 10, 2500, 1'000'000},
+        BoardClockCase{"ZxSpectrum", 1'773'400, {887, 1, 3631}, 18, 4434, 1'773'400},
+        BoardClockCase{"AvrBoard", 1'777'778, {889, 1, 3640}, 18, 4444, 1'777'778},
+        BoardClockCase{"FourMegahertzClamps", 4'000'000, {2000, 2, 4095}, 31, 10000, 4'000'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerTest, ARegisterStreamIsSentAsItIsAndTakenToBeForTheBoardsClock) {
