@@ -272,6 +272,7 @@ void TForm1::RescanPorts() {
     std::vector<std::string> ports;
     seams_.enumComPorts(&ports);
     std::vector<std::string> listed;
+    listed.reserve(static_cast<std::size_t>(ComboBox1->count()));
     for (int i = 0; i < ComboBox1->count(); ++i) {
         listed.push_back(ComboBox1->itemData(i).toByteArray().toStdString());
     }
