@@ -1,5 +1,7 @@
-// Time of one EnumComPorts on this machine. The candidates are listed first
-// without opening anything, and the run stops if a console is among them.
+// Time of one EnumComPorts on this machine, and of the listing without
+// opening anything that the window repeats every 2 s to notice a port that
+// comes or goes. The candidates are listed first, and the run stops if a
+// console is among them.
 
 #include "bench/bench_support.h"
 #include "platform/port_candidates.h"
@@ -48,6 +50,18 @@ int main() {
         bench::Print("console_skipped", name);
     }
     bench::Print("candidates", candidates.size());
+
+    constexpr int kListings = 100;
+    const auto listStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kListings; ++i) {
+        if (platform::ListSerialPortCandidates() != candidates) {
+            bench::Print("candidates_changed_during_run", i);
+        }
+    }
+    const double listMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - listStart).count() /
+        kListings;
+    bench::Print("candidates_ms", listMs, 3);
 
     std::vector<std::string> ports;
     const auto start = std::chrono::steady_clock::now();

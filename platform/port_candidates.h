@@ -13,4 +13,8 @@ namespace platform {
 std::vector<std::string> ListSerialPortCandidates(const std::filesystem::path& sysRoot = "/sys",
                                                   const std::filesystem::path& devRoot = "/dev");
 
+// Why a machine may list no serial port and what to do about it, in plain
+// words for a person, as this system has it.
+std::string NoPortAdvice();
+
 } // namespace platform

@@ -78,6 +78,10 @@ void Player::SetLoadRunner(LoadRunner run) {
     runLoad_ = std::move(run);
 }
 
+void Player::SetBoardClock(std::uint32_t hz) {
+    boardClockHz_ = hz;
+}
+
 bool Player::Load(const std::string& path, const tunes::ReadOptions& options) {
     // The runner may let queued calls run meanwhile; one of them loading
     // too would interleave two loads' messages and streams.
@@ -90,7 +94,9 @@ bool Player::Load(const std::string& path, const tunes::ReadOptions& options) {
     StreamLoad load;
     loading_ = true;
     try {
-        runLoad_([&] { load = LoadStreamFile(path, allocate_, options); });
+        runLoad_([&, boardClockHz = boardClockHz_] {
+            load = LoadStreamFile(path, allocate_, options, boardClockHz);
+        });
     } catch (...) {
         loading_ = false;
         throw;
@@ -105,7 +111,8 @@ bool Player::Load(const std::string& path, const tunes::ReadOptions& options) {
     loadFileError_ = load.failure == StreamLoad::Failure::Unreadable ? load.error : platform::FileError{};
     std::vector<std::uint8_t> stream = std::move(load.stream);
     std::string title = std::move(load.title);
-    const std::uint32_t clockHz = load.clockHz;
+    // A register stream is written for whatever chip it is sent to.
+    const std::uint32_t clockHz = load.clockHz != 0 ? load.clockHz : boardClockHz_;
     const auto size = static_cast<std::int32_t>(stream.size());
     TuneFacts facts{title,
                     std::move(load.author),

@@ -3,6 +3,7 @@
 #include "ay/registers.h"
 #include "platform/file.h"
 #include "platform/periodic_timer.h"
+#include "player/board_clock.h"
 #include "player/channel_mask.h"
 #include "player/sent_frame.h"
 #include "player/stream_file.h"
@@ -92,6 +93,12 @@ public:
     // What Load reads and converts the file through; RunHere until set.
     // Main thread, not during a load.
     void SetLoadRunner(LoadRunner run);
+    // The clock of the board's chip, for every load from the next on: a
+    // tune's periods are rescaled to it so the tune keeps its pitch, and a
+    // register stream is taken to be for it. kTunesOwnClock (the default)
+    // sends every tune's periods as they are. Main thread only.
+    void SetBoardClock(std::uint32_t hz);
+    [[nodiscard]] std::uint32_t BoardClock() const { return boardClockHz_; }
     void Play(); // Button4Click
     void Stop(); // Button5Click
 
@@ -134,7 +141,9 @@ public:
     // error when it could. The window shows only its fixed message; a
     // program without one can say what went wrong. Main thread only.
     [[nodiscard]] const platform::FileError& LoadFileError() const { return loadFileError_; }
-    // The chip clock the loaded tune's periods are for.
+    // The chip clock the loaded stream's periods are for: the board's when it
+    // was set at the load, otherwise the tune's own (a register stream's is
+    // taken to be tunes::kDefaultClockHz).
     [[nodiscard]] std::uint32_t ClockHz() const;
 
     // Mute and solo, applied to every frame sent from the next tick on; the
@@ -185,6 +194,7 @@ private:
     bool loadedUnrecognised_ = false;          // main thread only
     LoadRunner runLoad_ = RunHere;             // main thread only
     bool loading_ = false;                     // main thread only
+    std::uint32_t boardClockHz_ = 0;           // main thread only
     platform::FileError loadFileError_;        // main thread only
     std::atomic<std::uint8_t> channelMask_{0}; // PackMask's word; set on the main thread, read by the tick
     SentFrameRecord sent_;                     // written by the tick only

@@ -4,6 +4,7 @@
 #include "tunes/ayr_writer.h"
 #include "tunes/file_limit.h"
 #include "tunes/read_tune.h"
+#include "tunes/rescale.h"
 
 #include <algorithm>
 #include <new>
@@ -40,10 +41,11 @@ bool Allocate(const StreamAllocator& allocate, std::vector<std::uint8_t>& data, 
     return data.size() == n;
 }
 
-StreamLoad Convert(const tunes::Tune& tune, const StreamAllocator& allocate) {
+StreamLoad Convert(tunes::Tune& tune, const StreamAllocator& allocate, std::uint32_t boardClockHz) {
     if (tune.frames.empty()) {
         return Failed(StreamLoad::Failure::Undecodable, "the tune has no frames");
     }
+    tunes::RescaleClock(tune, boardClockHz);
     StreamLoad load;
     if (!Allocate(allocate, load.stream, tunes::AyrSize(tune))) {
         return Unreadable(kNoMemory);
@@ -69,7 +71,7 @@ void ResizeStream(std::vector<std::uint8_t>& data, std::size_t n) {
 }
 
 StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate,
-                          const tunes::ReadOptions& options) {
+                          const tunes::ReadOptions& options, std::uint32_t boardClockHz) {
     platform::FileError error;
     auto file = platform::ReadOnlyFile::Open(path, error);
     if (!file) {
@@ -122,7 +124,7 @@ StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& alloca
     }
     std::vector<std::uint8_t>{}.swap(load.stream);
     std::vector<std::uint8_t>{}.swap(joined);
-    return Convert(*known->tune, allocate);
+    return Convert(*known->tune, allocate, boardClockHz);
 }
 
 } // namespace player

@@ -26,7 +26,9 @@ struct StreamLoad {
     // fewer than two frames.
     std::vector<std::uint8_t> stream;
     std::string title;
-    std::uint32_t clockHz = 0; // the chip clock of a tune; 0 for a register stream
+    // The chip clock the stream's periods are for: the board's when the tune
+    // was rescaled to it; 0 for a register stream.
+    std::uint32_t clockHz = 0;
     std::string author;
     std::string format; // empty for a register stream
     // The stream frame (1 and up) the tune returns to when it repeats;
@@ -49,7 +51,10 @@ struct StreamLoad {
 // cannot be opened, sized, read in full or closed, holds 2 GiB or more, or
 // when allocate fails; Undecodable when a tune reader recognises the file
 // but cannot read it. options choose the song of a file that holds several.
+// A tune's periods are rescaled from its own clock to boardClockHz, unless
+// that is player::kTunesOwnClock (0); a register stream has no clock of its
+// own and is sent as it is.
 StreamLoad LoadStreamFile(const std::string& path, const StreamAllocator& allocate,
-                          const tunes::ReadOptions& options = {});
+                          const tunes::ReadOptions& options = {}, std::uint32_t boardClockHz = 0);
 
 } // namespace player

@@ -9,6 +9,7 @@
 #include "platform/keyboard.h"
 #include "platform/main_queue.h"
 #include "platform/termination_signals.h"
+#include "player/board_clock.h"
 #include "player/channel_mask.h"
 #include "player/player.h"
 #include "player/playlist.h"
@@ -56,8 +57,8 @@ constexpr auto kWakeInterval = 25ms;
 constexpr std::int64_t kSeekFrames = std::int64_t{5} * 50;
 
 constexpr const char* kUsage =
-    "usage: pyxton-play [--port NAME] [--busy-wait] [--repeat] [--shuffle] [--song N] [--mute A,B,C]\n"
-    "                   FILE|FOLDER|PLAYLIST.m3u ...\n"
+    "usage: pyxton-play [--port NAME] [--clock HZ] [--busy-wait] [--repeat] [--shuffle] [--song N]\n"
+    "                   [--mute A,B,C] FILE|FOLDER|PLAYLIST.m3u ...\n"
     "       pyxton-play --list\n"
     "One tune loops; several play once each, in order, then it ends.\n"
     "Keys on a terminal: n next, p previous, space stop/play, Left/Right 5 s back/on, q quit,\n"
@@ -70,6 +71,7 @@ struct Options {
     bool repeat = false;
     bool shuffle = false;
     std::optional<std::size_t> song;
+    std::uint32_t boardClockHz = player::kTunesOwnClock;
     player::ChannelMask mask;
     std::string port;
     std::vector<std::string> files;
@@ -86,6 +88,21 @@ std::vector<cli::Option> OptionTable(Options& options) {
         {"--port", "NAME", "the serial port the board is on; the first one found when not given",
          [&options](std::string_view value) {
              options.port = value;
+             return std::string();
+         }},
+        {"--clock", "HZ",
+         "the clock of the board's chip, 1000000 to 4000000: 1773400 (ZX Spectrum),\n"
+         "1777778 (the AVR board, 16 MHz / 9), 2000000 (Atari ST, most YM boards),\n"
+         "1000000 (Amstrad CPC). Each tune is rescaled from its own clock to it, so it\n"
+         "keeps its pitch; an .ayr is sent as it is. Without it tunes are sent unchanged",
+         [&options](std::string_view value) {
+             const auto hz = player::ParseBoardClock(value);
+             if (!hz) {
+                 return "--clock takes a whole number of Hz from " +
+                        std::to_string(player::kMinBoardClockHz) + " to " +
+                        std::to_string(player::kMaxBoardClockHz) + ", not '" + std::string(value) + "'";
+             }
+             options.boardClockHz = *hz;
              return std::string();
          }},
         {"--list", "", "list the serial ports found, one a line, and exit", flag(options.list)},
@@ -521,6 +538,7 @@ int Play(const Options& options) {
     player::Player player(
         view, [&port](std::string_view packet) { port.Send(packet); }, ChooseClock(options.busyWait));
     player.SetChannelMask(options.mask);
+    player.SetBoardClock(options.boardClockHz);
     Session session(list, player, view);
     if (!session.LoadFrom(list.Start()) || !OpenPort(port, options.port)) {
         return 1;

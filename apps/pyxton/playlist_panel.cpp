@@ -645,6 +645,11 @@ bool PlaylistPanel::Busy() const {
     return scanner_->Busy();
 }
 
+void PlaylistPanel::SetNotice(const QString& text) {
+    notice_ = text;
+    RefreshNowPlaying();
+}
+
 QString PlaylistPanel::NowPlaying() const {
     return nowPlaying_->text();
 }
@@ -652,8 +657,9 @@ QString PlaylistPanel::NowPlaying() const {
 void PlaylistPanel::RefreshNowPlaying() {
     const auto row = list_.Current();
     if (!row || player_.StreamSize() == 0) {
-        nowPlaying_->setText(list_.Empty() ? QStringLiteral("Nothing to play")
-                                           : QStringLiteral("%1 entries").arg(list_.Size()));
+        nowPlaying_->setText(!notice_.isEmpty() ? notice_
+                             : list_.Empty()    ? QStringLiteral("Nothing to play")
+                                                : QStringLiteral("%1 entries").arg(list_.Size()));
         return;
     }
     const player::PlaylistEntry& entry = list_.Entries()[*row];

@@ -90,6 +90,9 @@ public:
     // and where the window was. Restore returns whether a place was restored.
     bool RestoreSettings(QComboBox* ports, QWidget* window);
     void SaveSettings(const QComboBox* ports, const QWidget* window);
+    // Words the now-playing place shows while nothing is loaded; empty for
+    // none.
+    void SetNotice(const QString& text);
 
     // --- What the controls do; public for tests ---
     void AddFiles();
@@ -150,6 +153,7 @@ private:
     QTimer* refresh_ = nullptr;
     QString lastFolder_;
     QString tuneFilter_;
+    QString notice_;
     // The message of a load made in turn, taken instead of a box.
     bool quietLoad_ = false;
     std::optional<std::string> quietMessage_;

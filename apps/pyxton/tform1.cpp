@@ -14,13 +14,17 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShowEvent>
+#include <QTimer>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -61,6 +65,8 @@ constexpr std::pair<const char*, serial::TStopBit> StopBitNames[] = {
     {"sbONE", serial::sbONE}, {"sbONE5", serial::sbONE5}, {"snTWO", serial::snTWO}};
 constexpr std::pair<const char*, serial::TReceiveMode> ReceiveModeNames[] = {{"rmRAW", serial::rmRAW},
                                                                              {"rmTERM", serial::rmTERM}};
+
+const QString kBoardClockKey = QStringLiteral("boardClock");
 
 // The wake-up for calls queued by PostToMain.
 const QEvent::Type PostedCallsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -104,6 +110,7 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
             .release();
     if (seams_.panel.enabled) {
         AddPlaylist();
+        Guarded([this] { AddBoardClock(); });
     }
     ApplyFont();
 
@@ -118,9 +125,15 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
         // One list of the tunes Pyxton plays, kept with Load File's dialog.
         panel_->SetTuneFilter(OpenDialog1.Filter);
     }
+    if (panel_ != nullptr) {
+        // Taken before the ports are listed, so a port that comes meanwhile
+        // is a change the next look sees.
+        Guarded([this] { portCandidates_ = seams_.listPortCandidates(); });
+    }
     Guarded([this] { FormCreate(this); });
     if (panel_ != nullptr) {
         Guarded([this] { placed_ = panel_->RestoreSettings(ComboBox1, this); });
+        Guarded([this] { WatchPorts(); });
     }
 }
 
@@ -142,6 +155,148 @@ void TForm1::AddPlaylist() {
     panel_->AttachProgressBar(ProgressBar1);
     panel_->InstallKeys(this, [this] { return player_.PortOpen.load(); });
     setFixedSize(kWidth, kHeight);
+}
+
+void TForm1::AddBoardClock() {
+    // Qt's: a child of the port selector.
+    BoardClock = std::make_unique<QComboBox>(GroupBox1).release();
+    BoardClock->setObjectName(QStringLiteral("BoardClock"));
+    // Under the port list, level with Close.
+    BoardClock->setGeometry(8, 50, 81, 21);
+    BoardClock->setEditable(true);
+    BoardClock->setInsertPolicy(QComboBox::NoInsert);
+    // Inline completion would turn a clock being typed into a preset's.
+    BoardClock->setCompleter(nullptr);
+    BoardClock->setAccessibleName(QStringLiteral("Board clock"));
+    BoardClock->setToolTip(QStringLiteral(
+        "The clock of the board's chip. Each tune is rescaled from its own clock to it, so that it "
+        "keeps its pitch, from the next tune loaded; an .ayr is sent as it is. Pick one, or type "
+        "any from 1,000,000 to 4,000,000 Hz."));
+    BoardClock->addItem(QStringLiteral("Tune's own"), static_cast<uint>(player::kTunesOwnClock));
+    BoardClock->setItemData(0, QStringLiteral("Every tune's periods as its file has them"), Qt::ToolTipRole);
+    for (const player::BoardClockPreset& preset : player::kBoardClockPresets) {
+        BoardClock->addItem(
+            QString::fromStdString(player::BoardClockText(preset.hz)) + QStringLiteral(" ") +
+                QString::fromLatin1(preset.machine.data(), static_cast<qsizetype>(preset.machine.size())),
+            static_cast<uint>(preset.hz));
+    }
+    // The drop-down shows the machines the narrow box cannot.
+    BoardClock->view()->setMinimumWidth(BoardClock->view()->sizeHintForColumn(0) + 8);
+
+    std::uint32_t stored = player::kTunesOwnClock;
+    if (!seams_.panel.settingsFile.isEmpty()) {
+        stored =
+            QSettings(seams_.panel.settingsFile, QSettings::IniFormat).value(kBoardClockKey, 0U).toUInt();
+    }
+    if (stored != player::kTunesOwnClock &&
+        (stored < player::kMinBoardClockHz || stored > player::kMaxBoardClockHz)) {
+        stored = player::kTunesOwnClock;
+    }
+    ChooseBoardClock(stored);
+    connect(BoardClock, &QComboBox::activated, this, [this](int index) {
+        Guarded([this, index] {
+            ChooseBoardClock(BoardClock->itemData(index).toUInt());
+            StoreBoardClock();
+        });
+    });
+    connect(BoardClock->lineEdit(), &QLineEdit::editingFinished, this,
+            [this] { Guarded([this] { BoardClockTyped(); }); });
+}
+
+void TForm1::ChooseBoardClock(std::uint32_t hz) {
+    int index = BoardClock->findData(static_cast<uint>(hz));
+    if (index < 0) {
+        // One clock of the user's own at a time, after the presets.
+        const int own = static_cast<int>(player::kBoardClockPresets.size()) + 1;
+        while (BoardClock->count() > own) {
+            BoardClock->removeItem(own);
+        }
+        BoardClock->addItem(QString::fromStdString(player::BoardClockText(hz)), static_cast<uint>(hz));
+        index = own;
+    }
+    BoardClock->setCurrentIndex(index);
+    player_.SetBoardClock(hz);
+}
+
+void TForm1::BoardClockTyped() {
+    const QString text = BoardClock->currentText();
+    std::optional<std::uint32_t> hz;
+    if (const int index = BoardClock->findText(text); index >= 0) {
+        hz = BoardClock->itemData(index).toUInt();
+    } else {
+        hz = player::ParseBoardClock(text.toStdString());
+    }
+    if (!hz) {
+        // Not a clock a board runs at: the one chosen stays.
+        BoardClock->setEditText(BoardClock->itemText(BoardClock->currentIndex()));
+        return;
+    }
+    ChooseBoardClock(*hz);
+    StoreBoardClock();
+}
+
+void TForm1::StoreBoardClock() {
+    // Kept at once rather than at close, with the playlist's settings.
+    if (!seams_.panel.settingsFile.isEmpty()) {
+        QSettings(seams_.panel.settingsFile, QSettings::IniFormat)
+            .setValue(kBoardClockKey, static_cast<uint>(player_.BoardClock()));
+    }
+}
+
+void TForm1::AddPorts(const std::vector<std::string>& ports) {
+    for (const std::string& name : ports) {
+        // The bytes go back to Port unchanged, whatever the text shows.
+        ComboBox1->addItem(FromBytes(ShownPortName(name)),
+                           QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+    }
+}
+
+void TForm1::WatchPorts() {
+    ShowPortAdvice();
+    // Qt's: a child of the window.
+    portWatch_ = std::make_unique<QTimer>(this).release();
+    portWatch_->setInterval(seams_.portRescan);
+    connect(portWatch_, &QTimer::timeout, this, [this] { Guarded([this] { RescanPorts(); }); });
+    portWatch_->start();
+}
+
+void TForm1::RescanPorts() {
+    std::vector<std::string> candidates = seams_.listPortCandidates();
+    // The list stays as it is while a port is open or the list dropped down;
+    // a change is taken up once they are over.
+    if (candidates == portCandidates_ || player_.PortOpen || !ComboBox1->isEnabled() ||
+        ComboBox1->view()->isVisible()) {
+        return;
+    }
+    portCandidates_ = std::move(candidates);
+    std::vector<std::string> ports;
+    seams_.enumComPorts(&ports);
+    std::vector<std::string> listed;
+    listed.reserve(static_cast<std::size_t>(ComboBox1->count()));
+    for (int i = 0; i < ComboBox1->count(); ++i) {
+        listed.push_back(ComboBox1->itemData(i).toByteArray().toStdString());
+    }
+    if (ports == listed) {
+        return;
+    }
+    const QByteArray selected = ComboBox1->currentData().toByteArray();
+    ComboBox1->clear();
+    AddPorts(ports);
+    const int kept = selected.isEmpty() ? -1 : ComboBox1->findData(selected);
+    if (kept >= 0) {
+        ComboBox1->setCurrentIndex(kept);
+    } else if (ComboBox1->count() > 0) {
+        ComboBox1->setCurrentIndex(0);
+    }
+    ShowPortAdvice();
+}
+
+void TForm1::ShowPortAdvice() {
+    const bool none = ComboBox1->count() == 0;
+    ComboBox1->setPlaceholderText(none ? QStringLiteral("No port") : QString());
+    const QString advice = none ? QString::fromStdString(platform::NoPortAdvice()) : QString();
+    ComboBox1->setToolTip(advice);
+    panel_->SetNotice(advice);
 }
 
 TForm1::~TForm1() = default;
@@ -195,11 +350,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     setWindowTitle(QString::fromLatin1(VersionCaption));
     std::vector<std::string> ports;
     seams_.enumComPorts(&ports);
-    for (const std::string& name : ports) {
-        // The bytes go back to Port unchanged, whatever the text shows.
-        ComboBox1->addItem(FromBytes(ShownPortName(name)),
-                           QByteArray(name.data(), static_cast<qsizetype>(name.size())));
-    }
+    AddPorts(ports);
     if (ComboBox1->count() > 0) {
         ComboBox1->setCurrentIndex(0);
     }

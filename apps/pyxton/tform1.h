@@ -4,11 +4,14 @@
 #include "apps/pyxton/message_box.h"
 #include "apps/pyxton/open_dialog.h"
 #include "apps/pyxton/playlist_panel.h"
+#include "platform/port_candidates.h"
 #include "player/player.h"
 #include "serial/comm_port.h"
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,7 @@ class QGroupBox;
 class QProgressBar;
 class QPushButton;
 class QShowEvent;
+class QTimer;
 
 namespace Ui {
 class Form1;
@@ -38,6 +42,13 @@ struct FormSeams {
     std::function<void(const BoxContent&)> showBox = ShowBox;
     TOpenDialog::ExecuteProc executeOpenDialog = TOpenDialog::ExecuteQtDialog;
     std::function<void(std::vector<std::string>*)> enumComPorts = serial::EnumComPorts;
+    // What the system lists without opening anything: the window with the
+    // playlist reads it every portRescan while the port is closed, and lists
+    // the ports again (enumComPorts) when it has changed.
+    std::function<std::vector<std::string>()> listPortCandidates = [] {
+        return platform::ListSerialPortCandidates();
+    };
+    std::chrono::milliseconds portRescan{2000};
     player::ClockBackend clock;
     // Sizes a register stream for its load; runs on the load's own thread.
     player::StreamAllocator allocate = player::ResizeStream;
@@ -73,6 +84,9 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     // Below the original controls, folded away until asked for.
     ChannelView* Channels = nullptr;
+    // The clock of the board's chip, under the port list; in the window with
+    // the playlist only. Item data: the Hz, player::kTunesOwnClock for none.
+    QComboBox* BoardClock = nullptr;
 
     void FormCreate(QObject* Sender);
     void Button1Click(QObject* Sender);
@@ -114,12 +128,26 @@ private:
 
     void ApplyStoredSettings();
     void AddPlaylist();
+    void AddBoardClock();
+    // Selects hz in BoardClock, adding it when it is none of the items, and
+    // gives it to the player.
+    void ChooseBoardClock(std::uint32_t hz);
+    void BoardClockTyped();
+    void StoreBoardClock();
+    void AddPorts(const std::vector<std::string>& ports);
+    void WatchPorts();
+    void RescanPorts();
+    // The list's place holder and the words beside it when it is empty.
+    void ShowPortAdvice();
     void ApplyFont();
     void ReportException(std::string_view message);
 
     FormSeams seams_;
     std::unique_ptr<Ui::Form1> ui_;
     bool placed_ = false;
+    // What the system listed when the ports were last listed; main thread.
+    std::vector<std::string> portCandidates_;
+    QTimer* portWatch_ = nullptr; // Qt's: a child of the window
     // The playlist beside and below the original controls; null when off.
     // Qt's: a child of the window.
     PlaylistPanel* panel_ = nullptr;

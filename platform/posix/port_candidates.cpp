@@ -153,4 +153,10 @@ std::vector<std::string> ListSerialPortCandidates(const fs::path& sysRoot, const
     return devices;
 }
 
+std::string NoPortAdvice() {
+    return "No serial port to list: no board is plugged in, or its port is not yours to open. "
+           "Plug in the board; join the dialout group and log in again; or start pyxton-board "
+           "to try Pyxton without hardware.";
+}
+
 } // namespace platform

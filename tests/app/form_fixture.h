@@ -218,6 +218,16 @@ protected:
                 ports->push_back(pty->SlaveName());
             }
         };
+        // The system lists the free ports and nothing else.
+        seams.listPortCandidates = [this] {
+            ++portLooks;
+            std::vector<std::string> names;
+            for (const auto& pty : ptys) {
+                names.push_back(pty->SlaveName());
+            }
+            return names;
+        };
+        seams.portRescan = portRescan;
         seams.clock = clock.Backend();
         seams.allocate = allocate;
         seams.panel = panel;
@@ -267,6 +277,10 @@ protected:
     }
 
     std::vector<std::unique_ptr<Pty>> ptys;
+    // How often the window with the playlist looks at the system's ports,
+    // and how many looks it has taken.
+    std::chrono::milliseconds portRescan{2000};
+    int portLooks = 0;
     HandClock clock;
     // Runs on the load's own thread.
     player::StreamAllocator allocate = player::ResizeStream;

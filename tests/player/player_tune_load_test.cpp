@@ -4,6 +4,8 @@
 #include "tests/support/tune_writers.h"
 #include "tunes/read_tune.h"
 
+#include <array>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <gmock/gmock.h>
@@ -192,6 +194,82 @@ TEST_F(PlayerTest, TheTitleGoesWithTheStream) {
     LoadNew("song.ym", Text(tune_test::WriteYm(tune_test::ReferenceFrames(5))));
     LoadNew("stream.ayr", StreamBytes(42));
     EXPECT_EQ(player.Title(), "");
+}
+
+// One frame at 2 MHz: tone periods 1000, 1 and 4095 on A, B, C, noise 20,
+// envelope 5000, and the mixer, levels and shape, which no clock changes.
+Frame TwoMegahertzFrame() {
+    return {0xE8, 0x03, 0x01, 0x00, 0xFF, 0x0F, 20, 0x38, 0x0F, 0x10, 0x0A, 0x88, 0x13, 0x0E};
+}
+
+struct BoardClockCase {
+    const char* name;
+    std::uint32_t boardHz;
+    std::array<int, 3> tones;
+    int noise;
+    int envelope;
+    std::uint32_t clockHz; // what the loaded stream is for
+};
+
+void PrintTo(const BoardClockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BoardClockLoad : public PlayerTest, public ::testing::WithParamInterface<BoardClockCase> {};
+
+TEST_P(BoardClockLoad, ATunesPeriodsAreRescaledFromItsClockToTheBoardsAtLoad) {
+    const BoardClockCase& c = GetParam();
+    tune_test::YmOptions options;
+    options.clockHz = 2'000'000;
+    player.SetBoardClock(c.boardHz);
+    LoadNew("song.ym", Text(tune_test::WriteYm({TwoMegahertzFrame()}, options)));
+    player.PortOpen = true;
+    player.TimerTick();
+
+    Frame expected = TwoMegahertzFrame();
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        expected[2 * channel] = static_cast<std::uint8_t>(c.tones[channel] & 0xFF);
+        expected[2 * channel + 1] = static_cast<std::uint8_t>(c.tones[channel] >> 8);
+    }
+    expected[6] = static_cast<std::uint8_t>(c.noise);
+    expected[11] = static_cast<std::uint8_t>(c.envelope & 0xFF);
+    expected[12] = static_cast<std::uint8_t>(c.envelope >> 8);
+    EXPECT_THAT(sent.Take(), ElementsAre(Packet(expected)));
+    EXPECT_EQ(player.ClockHz(), c.clockHz);
+}
+
+// Periods worked out as period x board / 2 MHz, rounded to nearest, kept
+// within the registers (tone 1..4095, noise 1..31).
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, BoardClockLoad,
+    ::testing::Values(
+        BoardClockCase{"TunesOwn", player::kTunesOwnClock, {1000, 1, 4095}, 20, 5000, 2'000'000},
+        BoardClockCase{"SameAsTheTune", 2'000'000, {1000, 1, 4095}, 20, 5000, 2'000'000},
+        BoardClockCase{"AmstradCpc", 1'000'000, {500, 1, 2048}, 10, 2500, 1'000'000},
+        BoardClockCase{"ZxSpectrum", 1'773'400, {887, 1, 3631}, 18, 4434, 1'773'400},
+        BoardClockCase{"AvrBoard", 1'777'778, {889, 1, 3640}, 18, 4444, 1'777'778},
+        BoardClockCase{"FourMegahertzClamps", 4'000'000, {2000, 2, 4095}, 31, 10000, 4'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerTest, ARegisterStreamIsSentAsItIsAndTakenToBeForTheBoardsClock) {
+    player.SetBoardClock(1'000'000);
+    const std::string stream = StreamBytes(3 * 14, 5);
+    LoadNew("stream.ayr", stream);
+    player.PortOpen = true;
+    player.TimerTick();
+    player.TimerTick();
+    EXPECT_THAT(sent.Take(), ElementsAre(FramePacket(stream, 1), FramePacket(stream, 2)));
+    EXPECT_EQ(player.ClockHz(), 1'000'000u);
+}
+
+TEST_F(PlayerTest, AChangedBoardClockTakesEffectAtTheNextLoad) {
+    tune_test::YmOptions options;
+    options.clockHz = 2'000'000;
+    const std::string path = LoadNew("song.ym", Text(tune_test::WriteYm({TwoMegahertzFrame()}, options)));
+    player.SetBoardClock(1'000'000);
+    EXPECT_EQ(player.ClockHz(), 2'000'000u) << "the stream playing is still the tune's own";
+    player.Load(path);
+    EXPECT_EQ(player.ClockHz(), 1'000'000u);
 }
 
 } // namespace
