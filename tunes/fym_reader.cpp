@@ -13,7 +13,7 @@ namespace {
 
 // Five 32-bit numbers, then the title and the author, each ending in a zero
 // byte.
-constexpr std::size_t kNumbers = 5 * 4;
+constexpr std::size_t kNumbers = std::size_t{5} * 4;
 constexpr std::size_t kShortestHeader = kNumbers + 2;
 // Two short texts need far less; a longer header is not an FYM's.
 constexpr std::size_t kLongestHeader = std::size_t{64} << 10;
@@ -121,11 +121,11 @@ std::optional<ReadResult> ReadFym(Bytes bytes) {
     // not what Pyxton streams to.
     const std::size_t more = dataSize - registerBytes;
     if (more >= registerBytes) {
-        tune.warnings.emplace_back(
-            "The file plays two AY chips (TurboSound); only the first one is played.");
+        tune.warnings.emplace_back("The file plays two AY chips (TurboSound); only the first one is played.");
     } else if (more != 0) {
-        tune.warnings.push_back("The " + std::to_string(more) +
-                                " bytes after the register data are not a second chip's; they are left out.");
+        tune.warnings.push_back((more == 1 ? "The byte" : "The " + std::to_string(more) + " bytes") +
+                                " after the register data, too few for a second chip, " +
+                                (more == 1 ? "is" : "are") + " left out.");
     }
     return Convert(*header, content.subspan(header->size, registerBytes), std::move(tune));
 }

@@ -326,8 +326,8 @@ inline ByteVector Zlib(const ByteVector& data, int level = 9) {
 }
 
 struct FymOptions {
-    std::optional<std::uint32_t> headerSize;  // as the header gives it; by default where the texts end
-    std::optional<std::uint32_t> frameCount;  // as the header gives it; by default the frames written
+    std::optional<std::uint32_t> headerSize; // as the header gives it; by default where the texts end
+    std::optional<std::uint32_t> frameCount; // as the header gives it; by default the frames written
     std::uint32_t loopFrame = 0;
     std::uint32_t clockHz = 1'750'000;
     std::uint32_t rate = 50;

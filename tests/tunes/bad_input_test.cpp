@@ -313,6 +313,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return bytes;
                 },
                 "the zlib data is damaged: incorrect data check"},
+        BadCase{"FymCutInItsHeader",
+                [] {
+                    FymOptions o;
+                    o.headerSize = 1000;
+                    o.frameCount = 1;
+                    return WriteFym({}, o);
+                },
+                "the FYM file is cut short in its header"},
         BadCase{"FymTextsRunIntoTheData",
                 [] {
                     FymOptions o;

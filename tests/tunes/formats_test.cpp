@@ -370,7 +370,7 @@ TEST(FymFacts, WhatFollowsTheFirstChipIsLeftOutWithAWarning) {
     threeMore.insert(threeMore.end(), {1, 2, 3});
     const std::pair<ByteVector, const char*> cases[] = {
         {WriteFym(frames, turboSound), "two AY chips (TurboSound); only the first one is played"},
-        {Zlib(threeMore), "The 3 bytes after the register data"},
+        {Zlib(threeMore), "The 3 bytes after the register data, too few for a second chip, are left out."},
     };
     for (const auto& [bytes, warning] : cases) {
         const auto result = tunes::ReadKnownTune(bytes);
