@@ -217,6 +217,7 @@ std::vector<Input> Inputs() {
         {"psg", tune_test::WritePsg(frames)},
         {"vgm", tune_test::WriteVgm(frames)},
         {"vgz", tune_test::Gzip(tune_test::WriteVgm(frames))},
+        {"fym", tune_test::WriteFym(frames)},
         {"ayr", tunes::WriteAyr(stream)},
         {"pt3", pt3_test::Write(pt3_test::BusyModule(100, 50)), false},
         {"pt2", pt2_test::Write(pt2_test::BusyModule(100, 50)), false},

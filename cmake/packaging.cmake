@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "play chiptune music on a real AY-3-8910 c
 set(CPACK_PACKAGE_DESCRIPTION
     "Pyxton streams chiptune music to an AY-3-8910 sound chip on a board attached
 to a serial port, one 16-byte register packet every 20 ms: YM, VTX, PSG,
-VGM/VGZ, ZX Spectrum tracker modules (PT2, PT3, STC, STP, ASC, SQT, PSC)
+VGM/VGZ, FYM, ZX Spectrum tracker modules (PT2, PT3, STC, STP, ASC, SQT, PSC)
 and AY files run on an emulated Z80, and register streams.
 It comes as a window (pyxton), a headless player for machines without a
 screen and for scripts (pyxton-play), a converter to register streams and

@@ -4,6 +4,7 @@
 #include "tunes/ay_reader.h"
 #include "tunes/byte_reader.h"
 #include "tunes/foreign_kinds.h"
+#include "tunes/fym_reader.h"
 #include "tunes/lha.h"
 #include "tunes/psc_reader.h"
 #include "tunes/psg_reader.h"
@@ -33,7 +34,11 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 //      there: .ay ("ZXAYEMUL"), VGM ("Vgm " or gzip), YM ("YMn!"), PSG
 //      ("PSG" 1A), PT3 and PSC (their tracker's name in text).
 //   2. Weak signatures, after every strong one: VTX starts with just "ay"
-//      or "ym", and "YM" is also how a YM file starts.
+//      or "ym", and "YM" is also how a YM file starts. FYM starts with a
+//      two-byte zlib header, which many files carry; it is claimed only
+//      when the first bytes unpacked make an FYM header, so a zlib stream
+//      of anything else goes on to the groups below. No signature of
+//      group 1 or of VTX starts with a byte a zlib header can start with.
 //   3. Kinds Pyxton does not play, named by their magic, before any format
 //      that is known by its structure alone, so that an MP3 or a ZIP file
 //      is never taken for a module whose pointers happen to fit.
@@ -50,13 +55,14 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 
 // clang-format off
 // Groups 1 to 3; .ay is asked first of all, as it alone takes the options.
-constexpr std::array<Reader, 7> kBySignature{
+constexpr std::array<Reader, 8> kBySignature{
     ReadVgm,
     ReadYm,
     ReadPsg,
     ReadPt3,
     ReadPsc,
     ReadVtx,
+    ReadFym,
     ReadForeignKind,
 };
 

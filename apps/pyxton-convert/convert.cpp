@@ -159,7 +159,7 @@ void PrintHelp(std::ostream& out) {
         << "Pyxton plays: one frame of the chip's 14 registers every 20 ms.\n"
         << "\n"
         << "INPUT is recognised by its content, whatever its name: YM (YM2!, YM3!, YM3b, YM5!,\n"
-        << "YM6!; plain or LHA-packed), VTX, PSG, VGM and VGZ (AY8910/YM2149 writes), ZX Spectrum\n"
+        << "YM6!; plain or LHA-packed), VTX, PSG, FYM, VGM and VGZ (AY8910/YM2149 writes), ZX Spectrum\n"
         << "tracker modules (ProTracker 2 and 3, Sound Tracker, Sound Tracker Pro, ASC Sound Master,\n"
         << "SQ-Tracker, Pro Sound Creator), ZX Spectrum and Amstrad CPC .ay files (the song's own Z80\n"
         << "code, run on an emulated machine), or an .ayr. Files of kinds Pyxton does not play\n"

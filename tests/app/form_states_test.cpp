@@ -393,8 +393,8 @@ TEST_F(FormStates, LoadFileDialogIsSetUpOnEveryUse) {
     for (const auto& seen : dialog.seen) {
         EXPECT_EQ(seen.title, QStringLiteral("Open AY Registers Stream File..."));
         EXPECT_EQ(seen.filter,
-                  QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc "
-                                 "*.stp *.asc *.sqt *.psc *.ay);;AY Registers Stream (*.ayr);;All "
+                  QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.fym *.pt2 *.pt3 "
+                                 "*.stc *.stp *.asc *.sqt *.psc *.ay);;AY Registers Stream (*.ayr);;All "
                                  "files (*)"));
         EXPECT_EQ(seen.defaultExt, QStringLiteral("ayr"));
     }

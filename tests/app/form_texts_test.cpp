@@ -151,8 +151,8 @@ TEST_F(FormTexts, StoredSettingsAreAppliedToTheComponents) {
     EXPECT_EQ(form->OpenDialog1.DefaultExt, QStringLiteral("ayr"));
     EXPECT_EQ(
         form->OpenDialog1.Filter,
-        QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.pt2 *.pt3 *.stc *.stp *.asc *.sqt "
-                       "*.psc *.ay);;AY Registers Stream (*.ayr);;All files (*)"));
+        QStringLiteral("AY music (*.ayr *.ym *.vtx *.psg *.vgm *.vgz *.fym *.pt2 *.pt3 *.stc *.stp *.asc "
+                       "*.sqt *.psc *.ay);;AY Registers Stream (*.ayr);;All files (*)"));
     EXPECT_TRUE(boxes.empty());
 }
 

@@ -104,6 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         TuneCase{"Psg", "song.psg", [](const auto& f) { return tune_test::WritePsg(f); }, 30, ""},
         TuneCase{"VgzNamedVgm", "song.vgm",
                  [](const auto& f) { return tune_test::Gzip(tune_test::WriteVgm(f)); }, 30, "Reference", 5},
+        TuneCase{"Fym", "song.fym",
+                 [](const auto& f) {
+                     tune_test::FymOptions o;
+                     o.loopFrame = 5;
+                     return tune_test::WriteFym(f, o);
+                 },
+                 30, "Reference", 5},
         // Shorter than two register frames, still a tune.
         TuneCase{"Ym3OfOneFrame", "one.ym", [](const auto& f) { return tune_test::WriteYmEarly("YM3!", f); },
                  1, ""}),

@@ -48,6 +48,17 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"psg", "x", [] { return tune_test::WritePsg(tune_test::ReferenceFrames(20)); }, true},
         SniffCase{"vgz", "x.vgz",
                   [] { return tune_test::Gzip(tune_test::WriteVgm(tune_test::ReferenceFrames(20))); }, true},
+        SniffCase{"fym", "x.fym", [] { return tune_test::WriteFym(tune_test::ReferenceFrames(20)); }, true},
+        // Stored, it is larger than the sniff: its header alone decides.
+        SniffCase{"fym_larger_than_the_sniff", "long.fym",
+                  [] {
+                      tune_test::FymOptions o;
+                      o.level = 0;
+                      return tune_test::WriteFym(tune_test::ReferenceFrames(3000), o);
+                  },
+                  true},
+        SniffCase{"zlib_packed_notes", "notes.z",
+                  [] { return tune_test::Zlib(Text(std::string(300, '-') + "\nTunes by me.\n")); }, false},
         SniffCase{"notes", "readme.txt", [] { return Text("Tunes by me, 1987.\nHave fun!\n"); }, false},
         SniffCase{
             "picture", "cover.png",

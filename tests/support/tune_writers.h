@@ -313,6 +313,59 @@ inline ByteVector Gzip(const ByteVector& data, int level = 9) {
     return out;
 }
 
+// A zlib stream (two-byte header, deflate, Adler-32), as compress2 writes it;
+// level 0 stores the bytes as they are.
+inline ByteVector Zlib(const ByteVector& data, int level = 9) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    ByteVector out(size);
+    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level) != Z_OK) {
+        throw std::runtime_error("compress2");
+    }
+    out.resize(size);
+    return out;
+}
+
+struct FymOptions {
+    std::optional<std::uint32_t> headerSize; // as the header gives it; by default where the texts end
+    std::optional<std::uint32_t> frameCount; // as the header gives it; by default the frames written
+    std::uint32_t loopFrame = 0;
+    std::uint32_t clockHz = 1'750'000;
+    std::uint32_t rate = 50;
+    std::string title = "Reference";
+    std::string author = "Pyxton tests";
+    std::vector<Frame> secondChip; // TurboSound: the second chip's frames follow the first's
+    int level = 9;                 // compress2's level
+};
+
+// What an FYM holds unpacked: five numbers, the two texts, then each
+// register's value in every frame, R0 first.
+inline ByteVector FymContent(const std::vector<Frame>& frames, const FymOptions& o = {}) {
+    ByteVector texts;
+    for (const std::string* text : {&o.title, &o.author}) {
+        PutText(texts, *text);
+        texts.push_back(0);
+    }
+    ByteVector out;
+    PutLe(out, o.headerSize.value_or(static_cast<std::uint32_t>(20 + texts.size())), 4);
+    PutLe(out, o.frameCount.value_or(static_cast<std::uint32_t>(frames.size())), 4);
+    PutLe(out, o.loopFrame, 4);
+    PutLe(out, o.clockHz, 4);
+    PutLe(out, o.rate, 4);
+    out.insert(out.end(), texts.begin(), texts.end());
+    for (const std::vector<Frame>* chip : {&frames, &o.secondChip}) {
+        for (std::size_t r = 0; r < tunes::kRegisterCount; ++r) {
+            for (const Frame& f : *chip) {
+                out.push_back(f[r]);
+            }
+        }
+    }
+    return out;
+}
+
+inline ByteVector WriteFym(const std::vector<Frame>& frames, const FymOptions& o = {}) {
+    return Zlib(FymContent(frames, o), o.level);
+}
+
 inline ByteVector ReadFixture(const std::string& name) {
     std::ifstream in(std::string(PYXTON_TUNES_DATA) + "/" + name, std::ios::binary);
     if (!in) {

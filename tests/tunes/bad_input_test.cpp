@@ -80,7 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"LhaLevel2", [] { return ReadFixture("ym5_lh5_level2.lzh"); }, Cut::ErrorOnly},
                       CutCase{"LhaStored", [] { return ReadFixture("ym5_lh0_level1.lzh"); }, Cut::ErrorOnly},
                       CutCase{"LhaInCode", [] { return WriteLh0Archive(WriteYm(Short())); }, Cut::ErrorOnly},
-                      CutCase{"Psg", [] { return WritePsg(Short()); }, Cut::WholeFrames}),
+                      CutCase{"Psg", [] { return WritePsg(Short()); }, Cut::WholeFrames},
+                      CutCase{"Fym", [] { return WriteFym(Short()); }, Cut::ErrorOnly},
+                      CutCase{"FymStored",
+                              [] {
+                                  FymOptions o;
+                                  o.level = 0;
+                                  return WriteFym(Short(), o);
+                              },
+                              Cut::ErrorOnly}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void Put32Le(ByteVector& bytes, std::size_t at, std::uint32_t value) {
@@ -104,11 +112,11 @@ void FixLhaChecksum(ByteVector& archive) {
     archive[1] = static_cast<std::uint8_t>(sum);
 }
 
-// A gzip stream of one fixed-Huffman block: a zero byte, then copies of 258
-// bytes at distance 1 until more than `size` bytes come out (a few hundred
-// KiB that unpack to anything).
-ByteVector GzipBomb(std::size_t size) {
-    ByteVector out{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF};
+// One fixed-Huffman deflate block after `out` (a wrapper's header): the
+// literals, then copies of 258 bytes at distance 1 (the last literal again)
+// until more than `size` bytes come out; a few hundred KiB that unpack to
+// anything. The wrapper's trailer is never reached.
+ByteVector DeflateBomb(ByteVector out, const ByteVector& literals, std::size_t size) {
     unsigned bits = 0;
     int used = 0;
     auto put = [&](unsigned value, int count) { // least significant bit first
@@ -126,17 +134,34 @@ ByteVector GzipBomb(std::size_t size) {
             put((value >> i) & 1u, 1);
         }
     };
-    put(1, 1);     // last block
-    put(1, 2);     // fixed Huffman codes
-    code(0x30, 8); // literal 0
-    for (std::size_t made = 1; made <= size; made += 258) {
+    put(1, 1); // last block
+    put(1, 2); // fixed Huffman codes
+    for (const std::uint8_t literal : literals) {
+        if (literal < 144) {
+            code(0x30 + literal, 8);
+        } else {
+            code(0x190 + literal - 144u, 9);
+        }
+    }
+    for (std::size_t made = literals.size(); made <= size; made += 258) {
         code(0xC5, 8); // length 258
         code(0, 5);    // distance 1
     }
     code(0, 7); // end of block
     put(0, 7);
-    out.insert(out.end(), 8, 0); // CRC and size: never reached
+    out.insert(out.end(), 8, 0); // gzip's CRC and size, zlib's check: never reached
     return out;
+}
+
+ByteVector GzipBomb(std::size_t size) {
+    return DeflateBomb({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF}, {0}, size);
+}
+
+// An FYM header for one frame, its register data and far more zeros after it.
+ByteVector FymBomb(std::size_t size) {
+    FymOptions o;
+    o.frameCount = 1;
+    return DeflateBomb({0x78, 0x01}, FymContent({}, o), size);
 }
 
 struct BadCase {
@@ -265,6 +290,44 @@ INSTANTIATE_TEST_SUITE_P(
                     return bytes;
                 },
                 "gzip data"},
+        BadCase{"FymNoFrames", [] { return WriteFym({}); }, "the FYM file holds no frames"},
+        BadCase{"FymDataCutShort",
+                [] {
+                    FymOptions o;
+                    o.frameCount = 25;
+                    return WriteFym(Short(), o);
+                },
+                "the FYM file is cut short: it announces 25 frames but holds 24"},
+        BadCase{"FymAbsurdFrameCount",
+                [] {
+                    FymOptions o;
+                    o.frameCount = 0x7FFFFFFF;
+                    return WriteFym(Short(), o);
+                },
+                "announces 2147483647 frames, more than 64 MiB unpacked"},
+        BadCase{"FymUnpacksPastTheLimit", [] { return FymBomb(65u << 20); }, "more than 64 MiB"},
+        BadCase{"FymWithAWrongCheck",
+                [] {
+                    auto bytes = WriteFym(Short());
+                    bytes.back() ^= 0xFF;
+                    return bytes;
+                },
+                "the zlib data is damaged: incorrect data check"},
+        BadCase{"FymCutInItsHeader",
+                [] {
+                    FymOptions o;
+                    o.headerSize = 1000;
+                    o.frameCount = 1;
+                    return WriteFym({}, o);
+                },
+                "the FYM file is cut short in its header"},
+        BadCase{"FymTextsRunIntoTheData",
+                [] {
+                    FymOptions o;
+                    o.headerSize = 30;
+                    return WriteFym(Short(), o);
+                },
+                "title and author do not end before its register data"},
         BadCase{"GzipNotVgm", [] { return Gzip(WriteYm(Short())); }, "does not hold a VGM tune"},
         BadCase{"VgmUnknownCommand",
                 [] {
@@ -334,6 +397,23 @@ TEST(Gzip, OutputIsBounded) {
     EXPECT_TRUE(inflated.bytes.empty());
     // Within the limit it unpacks, and the zero check sum in its trailer is caught.
     EXPECT_EQ(tunes::Gunzip(bomb, 5u << 20).error, "the gzip data is damaged: incorrect data check");
+}
+
+// A zlib stream is bounded as gzip is; its start is unpacked without the
+// rest, which is how a folder scan looks at a zlib stream cheaply.
+TEST(Zlib, OutputIsBoundedAndItsStartComesAlone) {
+    const auto bomb = DeflateBomb({0x78, 0x01}, {7}, 4u << 20);
+    const auto inflated = tunes::Inflate(bomb, tunes::Wrapper::Zlib, 1u << 20);
+    EXPECT_EQ(inflated.error, "the zlib data unpacks to more than 1 MiB");
+    EXPECT_TRUE(inflated.bytes.empty());
+    EXPECT_EQ(tunes::Inflate(bomb, tunes::Wrapper::Zlib, 5u << 20).error,
+              "the zlib data is damaged: incorrect data check");
+    const auto start = tunes::InflateStart(bomb, tunes::Wrapper::Zlib, 20);
+    EXPECT_EQ(start.error, "");
+    EXPECT_EQ(start.bytes, ByteVector(20, 7));
+    const auto whole = tunes::InflateStart(Zlib({1, 2, 3}), tunes::Wrapper::Zlib, 20);
+    EXPECT_EQ(whole.error, "the zlib data ends before 20 bytes");
+    EXPECT_EQ(whole.bytes, (ByteVector{1, 2, 3}));
 }
 
 // Files that claim far more time than two hours are cut there, bounded in

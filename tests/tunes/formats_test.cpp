@@ -144,7 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
                          return WriteVgm(f, o);
                      },
                      "VGM", 2'000'000, 5, ""},
-        SameTuneCase{"Vgz", [](const auto& f) { return Gzip(WriteVgm(f)); }, "VGZ", 1'789'772, 5, ""}),
+        SameTuneCase{"Vgz", [](const auto& f) { return Gzip(WriteVgm(f)); }, "VGZ", 1'789'772, 5, ""},
+        SameTuneCase{"Fym", [](const auto& f) { return WriteFym(f); }, "FYM", 1'750'000, 0, ""},
+        SameTuneCase{"FymStored",
+                     [](const auto& f) {
+                         FymOptions o;
+                         o.level = 0;
+                         o.clockHz = 1'773'400;
+                         o.loopFrame = 150;
+                         return WriteFym(f, o);
+                     },
+                     "FYM", 1'773'400, 150, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(YmFacts, HeaderFactsReachTheTune) {
@@ -315,6 +325,59 @@ TEST(VgmFacts, TagsLoopAndSecondChipReachTheTune) {
                                          std::pair<std::string, std::string>("system", "MSX"),
                                          std::pair<std::string, std::string>("version", "1.71")}));
     EXPECT_THAT(tune.warnings, ::testing::ElementsAre(::testing::HasSubstr("two AY chips")));
+}
+
+TEST(FymFacts, HeaderFactsReachTheTune) {
+    FymOptions o;
+    o.rate = 100;
+    o.loopFrame = 7;
+    o.clockHz = 2'000'000;
+    o.title = " Title\tone ";
+    o.author = "Someone";
+    const auto result = tunes::ReadKnownTune(WriteFym(ReferenceFrames(20), o));
+    ASSERT_TRUE(result && result->tune);
+    const tunes::Tune& tune = *result->tune;
+    EXPECT_EQ(tune.title, "Title one");
+    EXPECT_EQ(tune.author, "Someone");
+    EXPECT_EQ(tune.clockHz, 2'000'000u);
+    EXPECT_EQ(tune.sourceRate, 100);
+    EXPECT_EQ(tune.loopFrame, std::optional<std::size_t>(4)); // 70 ms: frame 4 is the first to see it
+    EXPECT_EQ(tune.frames.size(), 10u);
+    EXPECT_THAT(tune.warnings, ::testing::IsEmpty());
+}
+
+// R13 = 0xFF is "not written" in the dump as in the frames, and a loop frame
+// past the end names no frame.
+TEST(FymFacts, EnvelopeWritesAndLoopAsTheDumpHasThem) {
+    std::vector<Frame> frames(3);
+    frames[0] = {1, 0, 2, 0, 3, 0, 4, 0x38, 15, 14, 13, 0x40, 0x22, 0x0C};
+    frames[1] = {1, 0, 2, 0, 3, 0, 4, 0x38, 15, 14, 13, 0x40, 0x22, 0xFF};
+    frames[2] = {1, 0, 2, 0, 3, 0, 4, 0x38, 15, 14, 13, 0x40, 0x22, 0x0C};
+    FymOptions o;
+    o.loopFrame = 3;
+    const auto result = tunes::ReadKnownTune(WriteFym(frames, o));
+    ASSERT_TRUE(result && result->tune);
+    EXPECT_EQ(result->tune->frames, frames);
+    EXPECT_EQ(result->tune->loopFrame, std::nullopt);
+}
+
+// Only the first chip is played; what follows it is named in a warning.
+TEST(FymFacts, WhatFollowsTheFirstChipIsLeftOutWithAWarning) {
+    const auto frames = ReferenceFrames(12);
+    FymOptions turboSound;
+    turboSound.secondChip.assign(frames.rbegin(), frames.rend());
+    ByteVector threeMore = FymContent(frames);
+    threeMore.insert(threeMore.end(), {1, 2, 3});
+    const std::pair<ByteVector, const char*> cases[] = {
+        {WriteFym(frames, turboSound), "two AY chips (TurboSound); only the first one is played"},
+        {Zlib(threeMore), "The 3 bytes after the register data, too few for a second chip, are left out."},
+    };
+    for (const auto& [bytes, warning] : cases) {
+        const auto result = tunes::ReadKnownTune(bytes);
+        ASSERT_TRUE(result && result->tune) << warning;
+        EXPECT_EQ(result->tune->frames, frames) << warning;
+        EXPECT_THAT(result->tune->warnings, ::testing::ElementsAre(::testing::HasSubstr(warning)));
+    }
 }
 
 TEST(VgmFacts, LoopOffsetOffACommandFallsBackOnTheLoopLength) {

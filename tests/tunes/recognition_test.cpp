@@ -163,6 +163,13 @@ ByteVector ConvertedStream() {
     return bytes;
 }
 
+// An FYM's numbers with one of them out of what a tune can have.
+ByteVector FymWith(void (*change)(FymOptions&)) {
+    FymOptions o;
+    change(o);
+    return WriteFym(ReferenceFrames(10), o);
+}
+
 const StreamCase kStreams[] = {
     {"ConvertedRegisterStream", ConvertedStream},
     {"RandomBytes1", [] { return RandomBytes(1); }},
@@ -173,6 +180,22 @@ const StreamCase kStreams[] = {
     {"TextStartingWithAy", [] { return Text("ayes and noes, a list of votes taken in 1987 and after"); }},
     {"TooShortForAVtxHeader", [] { return Text("ay\x01"); }},
     {"Empty", [] { return ByteVector{}; }},
+    // A zlib header is two bytes; what it unpacks to must be an FYM header.
+    {"ZlibPackedText", [] { return Zlib(Text(std::string(400, 'x') + "\n")); }},
+    {"ZlibHeaderThenNoise",
+     [] {
+         ByteVector bytes = RandomBytes(4);
+         bytes[0] = 0x78;
+         bytes[1] = 0x9C;
+         return bytes;
+     }},
+    {"FymNumbersWithClockZero", [] { return FymWith([](FymOptions& o) { o.clockHz = 0; }); }},
+    {"FymNumbersWithClockTooHigh", [] { return FymWith([](FymOptions& o) { o.clockHz = 8'000'001; }); }},
+    {"FymNumbersWithRateZero", [] { return FymWith([](FymOptions& o) { o.rate = 0; }); }},
+    {"FymNumbersWithRateTooHigh", [] { return FymWith([](FymOptions& o) { o.rate = 1001; }); }},
+    {"FymNumbersWithHeaderInsideThem", [] { return FymWith([](FymOptions& o) { o.headerSize = 21; }); }},
+    {"FymNumbersWithHeaderBeyond64KiB",
+     [] { return FymWith([](FymOptions& o) { o.headerSize = (64u << 10) + 1; }); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, LeftToTheStream, ::testing::ValuesIn(kStreams),
