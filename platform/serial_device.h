@@ -114,9 +114,10 @@ public:
     // True once a write has found the device gone (unplugged, or hung up by
     // its driver): from then on nothing written reaches any line.
     [[nodiscard]] virtual bool HungUp() const { return false; }
-    // For the end: drops every byte not yet on the line and makes the close
-    // that follows wait for nothing the line still holds; later writes are
-    // dropped. Destruction does this too.
+    // For the end: drops every write not begun and lets the one the line
+    // has begun finish, waiting at most about its own time on the line; the
+    // close that follows then waits for nothing the line still holds. Later
+    // writes are dropped. Destruction does this too.
     virtual void DiscardOutput() {}
 };
 

@@ -44,14 +44,11 @@ void TuneScanner::Examine(std::vector<Job> jobs, std::function<void(std::vector<
     wake_.notify_all();
 }
 
-void TuneScanner::ForgetExaminations() {
+std::size_t TuneScanner::ForgetExaminations() {
     std::lock_guard lock(lock_);
+    const std::size_t dropped = examines_.size();
     examines_.clear();
-}
-
-bool TuneScanner::Busy() const {
-    std::lock_guard lock(lock_);
-    return running_ > 0 || !scans_.empty() || !examines_.empty();
+    return dropped;
 }
 
 void TuneScanner::Run() {
@@ -64,21 +61,18 @@ void TuneScanner::Run() {
         if (!scans_.empty()) {
             ScanJob scan = std::move(scans_.front());
             scans_.pop_front();
-            ++running_;
             lock.unlock();
             Expansion expansion = Expand(scan.names, std::nullopt, &cancel_);
             post_([done = std::move(scan.done), expansion = std::move(expansion)]() mutable {
                 done(std::move(expansion));
             });
             lock.lock();
-            --running_;
             continue;
         }
         // A batch of examinations for one list, until a listing is asked for.
         auto done = examines_.front().done;
         std::vector<Result> results;
         const auto started = std::chrono::steady_clock::now();
-        ++running_;
         while (!examines_.empty() && examines_.front().done == done && scans_.empty() && !ending_ &&
                results.size() < kBatch && std::chrono::steady_clock::now() - started < kBatchTime) {
             Job job = std::move(examines_.front().job);
@@ -90,7 +84,6 @@ void TuneScanner::Run() {
         lock.unlock();
         post_([done, results = std::move(results)]() mutable { (*done)(std::move(results)); });
         lock.lock();
-        --running_;
     }
 }
 

@@ -40,18 +40,18 @@ public:
     TuneScanner& operator=(const TuneScanner&) = delete;
 
     void Scan(std::vector<std::string> names, std::function<void(Expansion)> done);
-    // Results come in batches, in the order asked.
+    // Results come in batches, in the order asked; every job asked for gets
+    // one result unless forgotten first, so the owner can count what is out.
     void Examine(std::vector<Job> jobs, std::function<void(std::vector<Result>)> done);
-    // Drops examinations not begun yet (the list was cleared).
-    void ForgetExaminations();
-    // Whether anything is queued or running; for tests and benchmarks.
-    [[nodiscard]] bool Busy() const;
+    // Drops examinations not begun yet (the list was cleared); returns how
+    // many, as their results will never come.
+    std::size_t ForgetExaminations();
 
 private:
     void Run();
 
     const Post post_;
-    mutable std::mutex lock_;
+    std::mutex lock_;
     std::condition_variable wake_;
     struct ScanJob {
         std::vector<std::string> names;
@@ -63,7 +63,6 @@ private:
     };
     std::deque<ScanJob> scans_;       // guarded by lock_
     std::deque<ExamineJob> examines_; // guarded by lock_
-    int running_ = 0;                 // guarded by lock_
     bool ending_ = false;             // guarded by lock_
     std::atomic<bool> cancel_{false};
     std::thread worker_; // last: starts once everything it reads is built

@@ -138,10 +138,21 @@ ChannelView::ChannelView(QWidget& window, ChannelSource source)
 }
 
 void ChannelView::SetShown(bool shown) {
-    const int height = shown ? kTop + kHeight + 8 : kTop;
-    window_.setFixedSize(window_.width(), height);
-    setVisible(shown);
     showAction_->setChecked(shown);
+    if (shown == Shown()) {
+        return;
+    }
+    // The window grows by the view's room, and whatever sat below the
+    // original controls (the playlist) moves down to make it, so everything
+    // keeps its size and folding back restores the window exactly.
+    const int room = shown ? kHeight + 8 : -(kHeight + 8);
+    for (QWidget* child : window_.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != this && !child->isWindow() && child->y() >= kTop) {
+            child->move(child->x(), child->y() + room);
+        }
+    }
+    window_.setFixedSize(window_.width(), window_.height() + room);
+    setVisible(shown);
 }
 
 bool ChannelView::Shown() const {

@@ -26,8 +26,8 @@ struct ChannelSource {
 
 // What each of the chip's three voices was last sent (its level, note, tone
 // and noise), the noise period and the envelope, with a mute and a solo
-// toggle per voice. It sits below the window's original controls and is
-// folded away until asked for, so the window keeps its original size.
+// toggle per voice. It sits right below the window's original controls and
+// is folded away until asked for, so the window keeps its original size.
 //
 // The window gets the keys: 1, 2, 3 toggle the mute of A, B, C; A, B, C
 // their solo; V shows or folds the view. The same commands are on the
@@ -42,7 +42,8 @@ public:
     // commands to it.
     ChannelView(QWidget& window, ChannelSource source);
 
-    // Shows the view and grows the window to hold it, or folds it away.
+    // Shows the view and grows the window to hold it, moving down what lies
+    // below the original controls; or folds it away and gives the room back.
     void SetShown(bool shown);
     [[nodiscard]] bool Shown() const;
 

@@ -218,7 +218,7 @@ void PlaylistPanel::Place(const QRect& beside, const QRect& below) {
 }
 
 void PlaylistPanel::LoadedByLoadFile(const std::string& path) {
-    scanner_->ForgetExaminations();
+    ForgetExaminations();
     list_.Clear();
     list_.Add(path);
     list_.Start();
@@ -373,10 +373,13 @@ void PlaylistPanel::AddPaths(const QStringList& paths) {
     for (const QString& path : paths) {
         names.push_back(ToPath(path));
     }
+    ++scansOut_;
+    WorkChanged();
     scanner_->Scan(std::move(names), [this](const player::Expansion& expansion) { Added(expansion); });
 }
 
 void PlaylistPanel::Added(const player::Expansion& expansion) {
+    --scansOut_;
     const std::size_t first = list_.Size();
     for (const player::M3uEntry& entry : expansion.entries) {
         list_.Add(entry.path, entry.song, entry.allSongs);
@@ -387,6 +390,7 @@ void PlaylistPanel::Added(const player::Expansion& expansion) {
     for (const std::string& problem : expansion.problems) {
         problems.push_back(FromPath(problem));
     }
+    WorkChanged();
     Report(problems, QStringLiteral("Some names could not be added:"));
 }
 
@@ -399,13 +403,16 @@ void PlaylistPanel::ExamineRows(std::size_t first, std::size_t last) {
         }
     }
     if (!jobs.empty()) {
+        examinationsOut_ += jobs.size();
         scanner_->Examine(std::move(jobs), [this](const std::vector<player::TuneScanner::Result>& results) {
             FactsFound(results);
         });
+        WorkChanged();
     }
 }
 
 void PlaylistPanel::FactsFound(const std::vector<player::TuneScanner::Result>& results) {
+    examinationsOut_ -= std::min(examinationsOut_, results.size());
     const std::size_t before = list_.Size();
     std::size_t low = list_.Size();
     std::size_t high = 0;
@@ -423,6 +430,7 @@ void PlaylistPanel::FactsFound(const std::vector<player::TuneScanner::Result>& r
     } else if (low <= high) {
         model_->RowsChanged(low, high);
     }
+    WorkChanged();
 }
 
 void PlaylistPanel::RemoveSelected() {
@@ -438,7 +446,7 @@ void PlaylistPanel::RemoveSelected() {
 }
 
 void PlaylistPanel::Clear() {
-    scanner_->ForgetExaminations();
+    ForgetExaminations();
     list_.Clear();
     ListChanged();
 }
@@ -453,7 +461,7 @@ void PlaylistPanel::OpenList() {
 }
 
 void PlaylistPanel::OpenListFile(const QString& path) {
-    scanner_->ForgetExaminations();
+    ForgetExaminations();
     list_.Clear();
     ListChanged();
     AddPaths({path});
@@ -641,8 +649,25 @@ void PlaylistPanel::customEvent(QEvent* /*event*/) {
     }
 }
 
+void PlaylistPanel::ForgetExaminations() {
+    const std::size_t dropped = scanner_->ForgetExaminations();
+    examinationsOut_ -= std::min(examinationsOut_, dropped);
+    WorkChanged();
+}
+
 bool PlaylistPanel::Busy() const {
-    return scanner_->Busy();
+    return scansOut_ > 0 || examinationsOut_ > 0;
+}
+
+void PlaylistPanel::WorkChanged() {
+    // The list says it is still filling in: names and lengths may yet change.
+    if (Busy()) {
+        view_->viewport()->setCursor(Qt::BusyCursor);
+        busyShown_ = true;
+    } else if (busyShown_) {
+        view_->viewport()->unsetCursor();
+        busyShown_ = false;
+    }
 }
 
 void PlaylistPanel::SetNotice(const QString& text) {

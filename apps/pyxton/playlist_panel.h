@@ -119,7 +119,8 @@ public:
     [[nodiscard]] const player::Playlist& List() const { return list_; }
     [[nodiscard]] QTreeView* View() const { return view_; }
     [[nodiscard]] QString NowPlaying() const;
-    // Whether listings or facts are still being read.
+    // Whether listings or facts asked for have yet to reach the list: read,
+    // being read, or read and waiting to be applied.
     [[nodiscard]] bool Busy() const;
 
 protected:
@@ -139,6 +140,9 @@ private:
     void RefreshNowPlaying();
     void Report(const QStringList& problems, const QString& what);
     void RememberFolder(const QString& folder);
+    void ForgetExaminations();
+    // After each change of what is out with the scanner.
+    void WorkChanged();
 
     player::Player& player_;
     PanelSeams seams_;
@@ -159,6 +163,12 @@ private:
     std::optional<std::string> quietMessage_;
     // Where Space plays on from after it stopped playback; 0: the start.
     std::int64_t resumeAt_ = 0;
+    // What the scanner owes: listings asked for, and examinations neither
+    // answered nor forgotten. Counted here, on the thread that applies the
+    // answers, so nothing is idle while an answer waits in calls_.
+    std::size_t scansOut_ = 0;
+    std::size_t examinationsOut_ = 0;
+    bool busyShown_ = false;
     // Last: stopped and joined before anything its results reach goes.
     std::mutex callsLock_;
     std::deque<std::function<void()>> calls_; // guarded by callsLock_: queued by the scanner, run here

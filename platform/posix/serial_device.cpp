@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -57,6 +58,8 @@ public:
     [[nodiscard]] std::size_t PendingWriteBytes() const override;
     [[nodiscard]] bool HungUp() const override;
     void DiscardOutput() override;
+    // How long the line takes to carry this many bytes at its settings.
+    std::chrono::nanoseconds TimeOnLine(std::size_t bytes);
 
 private:
     std::uint32_t CollectEvents();
@@ -67,6 +70,7 @@ private:
     const UniqueFd fd_;
     const TtyDriver driver_;
     std::atomic<std::uint32_t> eventMask_{0};
+    std::atomic<bool> outputEnded_{false}; // set by the first DiscardOutput: the end is once
 
     // Event wait: used by the one thread that calls ArmWait and Wait.
     UniqueFd epoll_;      // the device (edge-triggered) and lineEvents_
@@ -122,11 +126,30 @@ PosixSerialDevice::~PosixSerialDevice() {
     (void)ioctl(fd_.Get(), TIOCNXCL);
 }
 
-// Once closing, nothing still waiting matters to the board; what would
-// matter is a close that waits for a board that stopped reading.
+// Once closing, nothing still waiting matters to the board, but half a write
+// would: the board takes the next bytes it hears for the rest of it. So the
+// write the line has begun is let finish, for twice its time on the line and
+// a little for the scheduler at most, so that a board that stopped reading
+// still does not hold the close.
 void PosixSerialDevice::DiscardOutput() {
-    writes_.Close();
-    driver_.abandonOutput(fd_.Get());
+    if (outputEnded_.exchange(true)) {
+        return;
+    }
+    constexpr auto kLeeway = std::chrono::milliseconds(10);
+    const auto finishBy =
+        std::chrono::steady_clock::now() + 2 * TimeOnLine(writes_.LastWriteSize()) + kLeeway;
+    writes_.Close(finishBy);
+    driver_.abandonOutput(fd_.Get(), finishBy);
+}
+
+std::chrono::nanoseconds PosixSerialDevice::TimeOnLine(std::size_t bytes) {
+    LineSettings line;
+    if (!GetState(line) || line.BaudRate == 0) {
+        return {};
+    }
+    const std::uint64_t bitsPerByte = 1U + line.ByteSize + (line.Parity == Parity::None ? 0U : 1U) +
+                                      (line.StopBits == StopBits::One ? 1U : 2U);
+    return std::chrono::nanoseconds(bytes * bitsPerByte * 1'000'000'000ULL / line.BaudRate);
 }
 
 bool PosixSerialDevice::GetState(LineSettings& settings) {

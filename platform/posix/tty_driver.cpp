@@ -3,6 +3,7 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 
 namespace platform::posix {
 
@@ -22,15 +23,30 @@ LineState ReadSystemLines(int fd) {
     return state;
 }
 
-void AbandonSystemOutput(int fd) {
+void AbandonSystemOutput(int fd, std::chrono::steady_clock::time_point finishBy) {
+    // TIOCOUTQ counts what the driver holds for the line: the rest of the
+    // write on the wire, if the board keeps reading. It is let finish, so
+    // the board's next frame does not start inside a cut one. There is no
+    // event for "sent" that a wait could end on without blocking for good,
+    // so the count is read again each millisecond, until finishBy at most.
+    int queued = 0;
+    bool counted = ioctl(fd, TIOCOUTQ, &queued) == 0;
+    while (counted && queued > 0 && std::chrono::steady_clock::now() < finishBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        counted = ioctl(fd, TIOCOUTQ, &queued) == 0;
+    }
+    // Nothing held on this side: a flush could only reach further, and on a
+    // pty it takes what the far end has not read yet.
+    if (counted && queued == 0) {
+        return;
+    }
     (void)tcflush(fd, TCOFLUSH);
     // Bytes a USB adapter has already taken are beyond the flush, and closing
     // waits for them up to the port's closing wait (30 s on USB serial and
     // CDC-ACM): a board that stopped reading would hold Close that long. Only
     // then is the port told not to wait, since the setting outlives this
-    // program. Ptys answer ENOTTY or EINVAL, and ordinary users get EPERM
-    // from most drivers; the close then waits as the port is set up to.
-    int queued = 0;
+    // program. Ordinary users get EPERM from most drivers; the close then
+    // waits as the port is set up to.
     if (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0) {
         return;
     }

@@ -3,6 +3,7 @@
 #include "platform/posix/modem_watcher.h"
 #include "platform/serial_device.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,9 +43,9 @@ struct TtyDriver {
     std::function<LineState(int fd)> readLines;
     // Blocks until a modem input line changes: 0, or -1 with errno set.
     ModemWatcher::WaitOnce waitForLineChange;
-    // Drops output the line has not sent yet and lets the coming close skip
-    // waiting for the line to drain.
-    std::function<void(int fd)> abandonOutput;
+    // Lets the line finish what it holds until finishBy, then drops what it
+    // has not sent and lets the coming close skip waiting for it to drain.
+    std::function<void(int fd, std::chrono::steady_clock::time_point finishBy)> abandonOutput;
 };
 
 TtyDriver SystemTtyDriver();

@@ -3,6 +3,7 @@
 #include "platform/posix/event_fd.h"
 
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ void WriteQueue::Write(const std::uint8_t* data, std::size_t count) {
         if (hungUp_ || closed_) {
             return;
         }
+        lastWrite_ = count;
         std::size_t written = 0;
         if (PendingLocked() == 0) {
             written = WriteNow(data, count);
@@ -63,9 +65,14 @@ void WriteQueue::Write(const std::uint8_t* data, std::size_t count) {
         }
         if (sent_ > 0 && sent_ >= queue_.size() / 2) {
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(sent_));
+            for (std::size_t& end : ends_) {
+                end -= sent_;
+            }
             sent_ = 0;
         }
         queue_.insert(queue_.end(), data + written, data + count);
+        ends_.push_back(queue_.size());
+        headBegun_ = headBegun_ || written > 0;
     }
     if (wakeWriter) {
         SignalEventFd(wake_.Get());
@@ -82,15 +89,30 @@ void WriteQueue::Drop() {
     DropLocked();
 }
 
-void WriteQueue::Close() {
-    std::lock_guard guard(lock_);
+void WriteQueue::Close(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(lock_);
     closed_ = true;
+    if (!headBegun_ || ends_.empty()) {
+        DropLocked();
+        return;
+    }
+    queue_.resize(ends_.front());
+    ends_.resize(1);
+    emptied_.wait_until(guard, deadline, [this] { return PendingLocked() == 0 || hungUp_; });
     DropLocked();
+}
+
+std::size_t WriteQueue::LastWriteSize() const {
+    std::lock_guard guard(lock_);
+    return lastWrite_;
 }
 
 void WriteQueue::DropLocked() {
     queue_.clear();
+    ends_.clear();
     sent_ = 0;
+    headBegun_ = false;
+    emptied_.notify_all();
 }
 
 bool WriteQueue::HungUp() const {
@@ -127,6 +149,14 @@ void WriteQueue::Flush() {
         return; // the queue went with the device
     }
     sent_ += written;
+    if (written > 0) {
+        std::optional<std::size_t> lastDone;
+        while (!ends_.empty() && ends_.front() <= sent_) {
+            lastDone = ends_.front();
+            ends_.pop_front();
+        }
+        headBegun_ = !ends_.empty() && (!lastDone || sent_ > *lastDone);
+    }
     if (PendingLocked() == 0) {
         DropLocked();
     }
@@ -167,7 +197,9 @@ void WriteQueue::Run() {
             std::lock_guard guard(lock_);
             if ((entries[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 HangUp();
-            } else if (!closed_) {
+            } else {
+                // Also once closed: what is left then is the rest of a
+                // write the line has begun.
                 Flush();
             }
         }

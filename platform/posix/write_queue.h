@@ -2,8 +2,11 @@
 
 #include "platform/posix/unique_fd.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,8 +33,14 @@ public:
     [[nodiscard]] std::size_t Pending() const;
     // Drops what waits, a partly sent write included.
     void Drop();
-    // Drops what waits and takes no more writes, for good.
-    void Close();
+    // Takes no more writes, for good, and drops the writes not begun. The
+    // rest of a write the device has begun is still handed over until the
+    // device has taken it or the deadline passes, so the line does not carry
+    // half a write when it can help it; the deadline bounds the wait for a
+    // device that stopped reading.
+    void Close(std::chrono::steady_clock::time_point deadline);
+    // How long the last write was; a close waits for at most one.
+    [[nodiscard]] std::size_t LastWriteSize() const;
     // True once a write found the device gone.
     [[nodiscard]] bool HungUp() const;
 
@@ -51,6 +60,11 @@ private:
     mutable std::mutex lock_;
     std::vector<std::uint8_t> queue_; // guarded by lock_: bytes from sent_ on wait for the device
     std::size_t sent_ = 0;            // guarded by lock_
+    // Where each write in queue_ ends; the first is the one under way.
+    std::deque<std::size_t> ends_;    // guarded by lock_
+    bool headBegun_ = false;          // guarded by lock_: the device took part of the first write
+    std::size_t lastWrite_ = 0;       // guarded by lock_
+    std::condition_variable emptied_; // with lock_: nothing waits any more
     std::size_t limit_;               // guarded by lock_
     bool hungUp_ = false;             // guarded by lock_
     bool closed_ = false;             // guarded by lock_: no more writes

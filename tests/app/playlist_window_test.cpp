@@ -68,11 +68,9 @@ protected:
 
     pyxton::PlaylistPanel& Panel() { return *form->Panel(); }
 
-    // Waits for listings and facts read in the background to arrive.
+    // Waits for listings and facts read in the background to reach the list.
     void Settle() {
         ASSERT_TRUE(WaitUntil([&] { return !Panel().Busy(); }));
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
     }
 
     std::vector<std::string> ListedNames() {
@@ -140,6 +138,67 @@ TEST_F(PlaylistWindow, TheOriginalControlsKeepTheirPlacesCaptionsAndStatesAndThe
         EXPECT_FALSE(where.intersects(originalArea)) << added << " covers an original control";
     }
     EXPECT_EQ(form->Button3->text(), QStringLiteral("Load File"));
+}
+
+// Where each part of the window is, in the window's coordinates.
+std::map<QString, QRect> Layout(const QWidget& window) {
+    std::map<QString, QRect> where{{QStringLiteral("window"), QRect(QPoint(0, 0), window.size())}};
+    for (const char* name : {"GroupBox1", "GroupBox2", "ProgressBar1", "NowPlayingPanel", "NowPlaying",
+                             "Repeat", "Shuffle", "PlaylistView", "AddFiles", "SaveList", "ChannelView"}) {
+        const auto* w = window.findChild<QWidget*>(QString::fromLatin1(name));
+        where[QString::fromLatin1(name)] =
+            w == nullptr ? QRect() : QRect(w->mapTo(&window, QPoint(0, 0)), w->size());
+    }
+    return where;
+}
+
+TEST_F(PlaylistWindow, VUnfoldsTheChannelViewWithTheListAndNowPlayingWholeAndFoldsBackExactly) {
+    BuildWithPlaylist();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Button1->click();
+    filesToChoose = {QString::fromStdString(WriteFile("a.ayr", TuneStream(1, 300))),
+                     QString::fromStdString(WriteFile("b.ayr", TuneStream(2, 300)))};
+    Panel().AddFiles();
+    Settle();
+    Panel().PlayRow(0);
+    Step();
+    const std::map<QString, QRect> folded = Layout(*form);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QTest::keyClick(form.get(), Qt::Key_V);
+        ASSERT_TRUE(form->Channels->isVisible());
+        const std::map<QString, QRect> open = Layout(*form);
+        const QRect window = open.at(QStringLiteral("window"));
+        EXPECT_EQ(window.width(), folded.at(QStringLiteral("window")).width());
+        EXPECT_EQ(window.height(),
+                  folded.at(QStringLiteral("window")).height() + form->Channels->height() + 8);
+        for (const auto& [name, rect] : open) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE(window.contains(rect)) << "cut off by the window's edge";
+            if (name != QStringLiteral("window")) {
+                EXPECT_EQ(rect.size(), folded.at(name).size()) << "every part keeps its size";
+            }
+        }
+        for (const char* still : {"GroupBox1", "GroupBox2", "ProgressBar1", "NowPlayingPanel"}) {
+            EXPECT_EQ(open.at(QString::fromLatin1(still)), folded.at(QString::fromLatin1(still))) << still;
+        }
+        const QRect view = open.at(QStringLiteral("ChannelView"));
+        for (const auto& [name, rect] : open) {
+            if (name != QStringLiteral("window") && name != QStringLiteral("ChannelView")) {
+                EXPECT_FALSE(view.intersects(rect)) << "the channel view covers " << name.toStdString();
+            }
+        }
+        Step();
+        const auto* level = form->Channels->findChild<QLabel*>(QStringLiteral("LevelA"));
+        EXPECT_TRUE(WaitUntil([&] { return level->text() == QStringLiteral("3"); }))
+            << "the view follows what is sent";
+
+        QTest::keyClick(form.get(), Qt::Key_V);
+        EXPECT_FALSE(form->Channels->isVisible());
+        EXPECT_EQ(Layout(*form), folded);
+    }
 }
 
 TEST_F(PlaylistWindow, LoadFileMakesTheListThatOneFileAndItLoops) {
@@ -319,8 +378,9 @@ TEST_F(PlaylistWindow, NowPlayingShowsTitleAuthorFormatTimesAndPlace) {
     for (int i = 0; i < 60; ++i) {
         Tick();
     }
-    QTest::qWait(300);
-    EXPECT_EQ(Panel().NowPlaying().toStdString(), "Our Theme \u2013 Us\nYM5!  0:01 / 1:02  2 of 2");
+    const std::string shown = "Our Theme \u2013 Us\nYM5!  0:01 / 1:02  2 of 2";
+    EXPECT_TRUE(WaitUntil([&] { return Panel().NowPlaying().toStdString() == shown; }))
+        << Panel().NowPlaying().toStdString();
 }
 
 TEST_F(PlaylistWindow, PlaylistsSaveRelativeAndOpenReportingBadEntriesOnce) {

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -459,18 +460,56 @@ TEST_F(SerialDeviceTest, ClosingWithAStalledQueueReturnsAndReleasesTheDevice) {
     EXPECT_NE(platform::OpenSerialDevice(pty.SlaveName()), nullptr);
 }
 
-// A board that stopped reading leaves bytes in the kernel too; closing drops
-// them rather than waiting for them. Only the master's own read buffer, which
-// nothing on the slave side can reach, may still hold some.
-TEST_F(SerialDeviceTest, ClosingDiscardsWhatTheLineHasNotSent) {
-    constexpr std::size_t kMasterReadBuffer = 4096;
+// The board end of a pty holds what the board has been sent but not read.
+// Closing while the board is stalled leaves it only whole packets: the next
+// frame it reads starts where a packet starts.
+TEST_F(SerialDeviceTest, ClosingOnAStalledBoardLeavesItWholePacketsInOrder) {
     for (std::uint32_t seq = 0; seq < 10000; ++seq) {
         const std::string packet = Packet(seq);
         device->Write(packet.data(), kPacketSize);
     }
     ASSERT_GT(device->PendingWriteBytes(), 0u);
     device.reset();
-    EXPECT_LE(pty.ReadMasterAvailable().size(), kMasterReadBuffer);
+    const std::string received = pty.ReadMasterAvailable();
+    ASSERT_EQ(received.size() % kPacketSize, 0u);
+    for (std::size_t at = 0; at < received.size(); at += kPacketSize) {
+        ASSERT_EQ(received.substr(at, kPacketSize), Packet(static_cast<std::uint32_t>(at / kPacketSize)))
+            << "packet at byte " << at;
+    }
+}
+
+// A write the line has begun is finished at close, however long: the line
+// is slow enough that its time on the line bounds nothing here, and the
+// board reads on. Writes not begun may go or stay, but only whole.
+TEST_F(SerialDeviceTest, ClosingFinishesTheWriteTheLineHasBegun) {
+    device->SetState(Settings(50, 8, 0, 0));
+    constexpr std::size_t kWriteSize = 64 * 1024; // more than the pty takes at once
+    device->SetupQueues(8192, 4 * kWriteSize);
+    std::vector<std::string> writes;
+    for (char fill : {'a', 'b', 'c'}) {
+        writes.emplace_back(kWriteSize, fill);
+        device->Write(writes.back().data(), kWriteSize);
+    }
+    ASSERT_GT(device->PendingWriteBytes(), 2 * kWriteSize) << "the first write went whole";
+    ASSERT_LT(device->PendingWriteBytes(), 3 * kWriteSize) << "the first write was not begun";
+
+    std::string received;
+    std::atomic<bool> closed{false};
+    std::thread board([&] {
+        while (!closed) {
+            received += pty.ReadMasterSome(50ms);
+        }
+    });
+    device.reset();
+    closed = true;
+    board.join();
+    received += pty.ReadMasterAvailable();
+
+    ASSERT_GE(received.size(), kWriteSize);
+    ASSERT_EQ(received.size() % kWriteSize, 0u) << "a write was cut";
+    for (std::size_t i = 0; i < received.size() / kWriteSize; ++i) {
+        EXPECT_EQ(received.compare(i * kWriteSize, kWriteSize, writes[i]), 0) << "write " << i;
+    }
 }
 
 TEST_F(SerialDeviceTest, PurgeDropsReceivedBytesAndQueuedWrites) {

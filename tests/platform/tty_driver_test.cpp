@@ -39,7 +39,7 @@ public:
 
     platform::posix::TtyDriver Calls() {
         return {[this](int) { return State(); }, [this](int) { return WaitForChange(); },
-                [this](int fd) { Abandon(fd); }};
+                [this](int fd, std::chrono::steady_clock::time_point) { Abandon(fd); }};
     }
 
     void Change(const std::function<void(int& lines, LineCounters& counters)>& change) {
