@@ -2,6 +2,7 @@
 
 #include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 
 #include <algorithm>
 #include <array>
@@ -175,11 +176,7 @@ public:
             Sound(channel);
         }
 
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(frame, channels_);
         frame[ay::kNoisePeriod] = noise_;
         frame[ay::kMixer] = mixer_;
         frame[ay::kEnvelopeFine] = envelopeLow_;
@@ -583,7 +580,6 @@ void ReadNames(const ModuleImage& image, Bytes bytes, const Header& header, Tune
 }
 
 ReadResult Play(Bytes bytes, const Header& header) {
-    ReadResult result;
     Tune tune;
     ModuleImage image(bytes);
     tune.format = std::string(kFormat);
@@ -593,30 +589,22 @@ ReadResult Play(Bytes bytes, const Header& header) {
     tune.details.emplace_back("loop position", std::to_string(header.loopPosition));
 
     Player player(image, header);
-    Frame frame{};
     // The loop goes back to the step that entered the loop position, as the
     // player's own loop does: the rows from there to the end of the list
     // keep their length, though the notes held over differ.
-    while (player.Step(frame)) {
-        if (player.Position() == header.loopPosition && !tune.loopFrame) {
-            tune.loopFrame = player.PositionEnteredAt();
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
+        if (player.Position() == header.loopPosition) {
+            MarkLoop(tune, player.PositionEnteredAt());
         }
-    }
+        return true;
+    });
     if (tune.frames.empty()) {
-        result.error = "the ASC Sound Master module plays nothing: its patterns are empty";
-        return result;
+        return Failure("the ASC Sound Master module plays nothing: its patterns are empty");
     }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
@@ -629,13 +617,13 @@ std::optional<ReadResult> ReadAsc(Bytes bytes) {
         case Verdict::NotThisFormat:
             continue;
         case Verdict::CutShort:
-            return ReadResult{std::nullopt, "the ASC Sound Master file is cut short: its sample and ornament "
-                                            "tables are missing"};
+            return Failure(
+                "the ASC Sound Master file is cut short: its sample and ornament tables are missing");
         case Verdict::Module:
             try {
                 return Play(module, header);
             } catch (const BadModule& bad) {
-                return ReadResult{std::nullopt, "the ASC Sound Master module is damaged: " + bad.reason};
+                return Failure("the ASC Sound Master module is damaged: " + bad.reason);
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 
 #include <algorithm>
 #include <array>
@@ -209,11 +210,7 @@ public:
             Sound(channel);
         }
 
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(frame, channels_);
         frame[ay::kNoisePeriod] = noise_;
         frame[ay::kMixer] = mixer_;
         frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelope_ & 0xFF);
@@ -646,28 +643,20 @@ ReadResult Play(Bytes bytes) {
     Frame silence{};
     silence[ay::kEnvelopeShape] = kNoEnvelopeWrite;
     tune.frames.assign(kSilentStart, silence);
-    Frame frame{};
     std::optional<std::size_t> lastPosition;
-    while (player.Step(frame)) {
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
+        }
         if (player.Position() != lastPosition) {
             lastPosition = player.Position();
-            if (lastPosition == list.loop && !tune.loopFrame) {
-                tune.loopFrame = tune.frames.size();
+            if (lastPosition == list.loop) {
+                MarkLoop(tune, tune.frames.size());
             }
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
-        }
-    }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+        return true;
+    });
+    return Success(std::move(tune));
 }
 
 } // namespace
@@ -679,7 +668,7 @@ std::optional<ReadResult> ReadPsc(Bytes bytes) {
     try {
         return Play(bytes);
     } catch (const BadModule& bad) {
-        return ReadResult{std::nullopt, "the PSC module is damaged: " + bad.reason};
+        return Failure("the PSC module is damaged: " + bad.reason);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tunes/pt3_reader.h"
 
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 #include "tunes/pt3_tables.h"
 
 #include <algorithm>
@@ -158,11 +159,7 @@ public:
 
         frame[ay::kMixer] = mixer_;
         frame[ay::kNoisePeriod] = static_cast<std::uint8_t>((noiseBase_ + addToNoise_) & ay::kMaxNoisePeriod);
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(frame, channels_);
         const auto envelope = static_cast<std::uint16_t>(envelopeBase_ + addToEnvelope_ + envelopeSlide_);
         frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelope & 0xFF);
         frame[ay::kEnvelopeCoarse] = static_cast<std::uint8_t>(envelope >> 8);
@@ -538,7 +535,6 @@ std::string NoteTableName(std::uint8_t table) {
 }
 
 ReadResult Play(Bytes bytes) {
-    ReadResult result;
     Tune tune;
     const auto split = FindSecondModule(bytes);
     if (split.found) {
@@ -547,8 +543,7 @@ ReadResult Play(Bytes bytes) {
     }
     ModuleImage image(split.found ? bytes.first(split.firstSize) : bytes);
     if (image.Size() <= kPositionListAt) {
-        result.error = "the PT3 file is cut short in its header";
-        return result;
+        return Failure("the PT3 file is cut short in its header");
     }
 
     const bool vortex = HasTextAt(bytes, 0, kVortexSignature);
@@ -559,12 +554,10 @@ ReadResult Play(Bytes bytes) {
     const std::size_t positionCount = image.Byte(kPositionCountAt, "the header");
     const std::size_t loopPosition = image.Byte(kLoopPositionAt, "the header");
     if (positionCount == 0 || image.Byte(kPositionListAt, "the position list") == kPositionListEnd) {
-        result.error = "the PT3 module's position list is empty";
-        return result;
+        return Failure("the PT3 module's position list is empty");
     }
     if (kPositionListAt + positionCount > image.Size()) {
-        result.error = "the PT3 file is cut short inside its position list";
-        return result;
+        return Failure("the PT3 file is cut short inside its position list");
     }
 
     tune.format = vortex ? "Vortex Tracker II" : "ProTracker 3";
@@ -578,34 +571,26 @@ ReadResult Play(Bytes bytes) {
 
     Player player(image, version, noteTable);
     player.Start();
-    Frame frame{};
     std::size_t lastPosition = 0;
     if (loopPosition == 0) {
-        tune.loopFrame = 0;
+        MarkLoop(tune, 0);
     }
-    while (player.Step(frame)) {
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
+        }
         if (player.Position() != lastPosition) {
             lastPosition = player.Position();
-            if (lastPosition == loopPosition && !tune.loopFrame) {
-                tune.loopFrame = tune.frames.size();
+            if (lastPosition == loopPosition) {
+                MarkLoop(tune, tune.frames.size());
             }
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
-        }
-    }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
+        return true;
+    });
     if (tune.frames.empty()) {
-        result.error = "the PT3 module plays nothing: its only pattern is empty";
-        return result;
+        return Failure("the PT3 module plays nothing: its only pattern is empty");
     }
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
@@ -617,7 +602,7 @@ std::optional<ReadResult> ReadPt3(Bytes bytes) {
     try {
         return Play(bytes);
     } catch (const BadModule& bad) {
-        return ReadResult{std::nullopt, "the PT3 module is damaged: " + bad.reason};
+        return Failure("the PT3 module is damaged: " + bad.reason);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tunes/sqt_reader.h"
 
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 
 #include <algorithm>
 #include <array>
@@ -135,11 +136,7 @@ public:
         }
         // The routine writes its tone and noise flags inverted, all eight bits.
         registers_[ay::kMixer] = static_cast<std::uint8_t>(~mixer);
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            registers_[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            registers_[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            registers_[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(registers_, channels_);
         std::copy(registers_.begin(), registers_.end(), frame.begin());
         frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
         return true;
@@ -599,21 +596,15 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
 
     const ModuleImage image(bytes, layout.base);
     Player player(image, layout);
-    Frame frame{};
-    while (player.Step(frame)) {
-        if (player.EnteredLoop() && !tune.loopFrame) {
-            tune.loopFrame = tune.frames.size();
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back(kCutAtTwoHours);
-            break;
+        if (player.EnteredLoop()) {
+            MarkLoop(tune, tune.frames.size());
         }
-    }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
+        return true;
+    });
     return Success(std::move(tune));
 }
 

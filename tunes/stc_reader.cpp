@@ -1,6 +1,7 @@
 #include "tunes/stc_reader.h"
 
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 #include "tunes/sound_tracker_common.h"
 
 #include <array>
@@ -468,11 +469,8 @@ ReadResult Play(const ModuleImage& image, const Layout& layout) {
     tune.loopFrame = 0;
 
     Player player(image, layout);
-    sound_tracker::CollectFrames(tune, [&player](Frame& frame) { return player.Step(frame); });
-    sound_tracker::WarnIfTableCut(image, tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    RunModule(image, tune, [&player](Frame& frame) { return player.Step(frame); });
+    return Success(std::move(tune));
 }
 
 } // namespace
@@ -487,7 +485,7 @@ std::optional<ReadResult> ReadStc(Bytes bytes) {
         try {
             return Play(image, *layout);
         } catch (const BadModule& bad) {
-            return ReadResult{std::nullopt, "the Sound Tracker module is damaged: " + bad.reason};
+            return Failure("the Sound Tracker module is damaged: " + bad.reason);
         }
     } catch (const BadModule&) {
         return std::nullopt;

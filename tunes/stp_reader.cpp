@@ -1,6 +1,7 @@
 #include "tunes/stp_reader.h"
 
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 #include "tunes/sound_tracker_common.h"
 
 #include <array>
@@ -111,12 +112,10 @@ public:
         }
         std::uint8_t mixer = 0;
         sound_tracker::EveryCallRegisters registers{};
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            Sound(channels_[c], mixer);
-            registers[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            registers[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            registers[ay::Volume(c)] = channels_[c].amplitude;
+        for (auto& channel : channels_) {
+            Sound(channel, mixer);
         }
+        WriteChannels(registers, channels_);
         registers[ay::kNoisePeriod] = noise_;
         registers[ay::kMixer] = mixer;
         frame = pending_[next_];
@@ -342,28 +341,21 @@ ReadResult Play(const ModuleImage& image, const Layout& layout) {
 
     Player player(image, layout);
     std::size_t lastPosition = 0;
-    std::optional<std::size_t> loopStart;
     if (layout.loopPosition == 0) {
         // The first line comes on the second line tick.
-        loopStart = image.Byte(0, "the header");
+        MarkLoop(tune, image.Byte(0, "the header") + kOutputDelay);
     }
-    sound_tracker::CollectFrames(tune, [&](Frame& frame) {
+    RunModule(image, tune, [&](Frame& frame) {
         const bool more = player.Step(frame);
         if (more && player.Position() != lastPosition) {
             lastPosition = player.Position();
-            if (lastPosition == layout.loopPosition && !loopStart) {
-                loopStart = tune.frames.size();
+            if (lastPosition == layout.loopPosition) {
+                MarkLoop(tune, tune.frames.size() + kOutputDelay);
             }
         }
         return more;
     });
-    if (loopStart) {
-        tune.loopFrame = *loopStart + kOutputDelay;
-    }
-    sound_tracker::WarnIfTableCut(image, tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
@@ -374,15 +366,14 @@ std::optional<ReadResult> ReadStp(Bytes bytes) {
         const auto layout = CheckStructure(image);
         if (!layout) {
             if (image.HasText(kHeaderSize, kSignature)) {
-                return ReadResult{std::nullopt,
-                                  "the Sound Tracker Pro module is damaged: its tables do not fit the file"};
+                return Failure("the Sound Tracker Pro module is damaged: its tables do not fit the file");
             }
             return std::nullopt;
         }
         try {
             return Play(image, *layout);
         } catch (const BadModule& bad) {
-            return ReadResult{std::nullopt, "the Sound Tracker Pro module is damaged: " + bad.reason};
+            return Failure("the Sound Tracker Pro module is damaged: " + bad.reason);
         }
     } catch (const BadModule&) {
         return std::nullopt;
