@@ -1,5 +1,6 @@
 #include "tunes/asc_reader.h"
 
+#include "tunes/asm_psc_notes.h"
 #include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
 #include "tunes/module_run.h"
@@ -16,15 +17,6 @@
 namespace tunes {
 namespace {
 
-// The player's tone periods, notes 0 to 0x55.
-constexpr std::array<std::uint16_t, 86> kNotes{
-    0xEDC, 0xE07, 0xD3E, 0xC80, 0xBCC, 0xB22, 0xA82, 0x9EC, 0x95C, 0x8D6, 0x858, 0x7E0, 0x76E, 0x704, 0x69F,
-    0x640, 0x5E6, 0x591, 0x541, 0x4F6, 0x4AE, 0x46B, 0x42C, 0x3F0, 0x3B7, 0x382, 0x34F, 0x320, 0x2F3, 0x2C8,
-    0x2A1, 0x27B, 0x257, 0x236, 0x216, 0x1F8, 0x1DC, 0x1C1, 0x1A8, 0x190, 0x179, 0x164, 0x150, 0x13D, 0x12C,
-    0x11B, 0x10B, 0x0FC, 0x0EE, 0x0E0, 0x0D4, 0x0C8, 0x0BD, 0x0B2, 0x0A8, 0x09F, 0x096, 0x08D, 0x085, 0x07E,
-    0x077, 0x070, 0x06A, 0x064, 0x05E, 0x059, 0x054, 0x050, 0x04B, 0x047, 0x043, 0x03F, 0x03C, 0x038, 0x035,
-    0x032, 0x02F, 0x02D, 0x02A, 0x028, 0x026, 0x024, 0x022, 0x020, 0x01E, 0x01C,
-};
 constexpr int kLastNote = 0x55;
 
 constexpr std::string_view kFormat = "ASC Sound Master";
@@ -55,13 +47,6 @@ constexpr std::uint8_t kLevelUp = 0x06;
 // R7 as the player builds it, this channel's noise bit before it is shifted
 // into place.
 constexpr std::uint8_t kNoiseOff = 0x40;
-
-std::int8_t Signed8(int value) {
-    return static_cast<std::int8_t>(value);
-}
-std::int16_t Signed16(int value) {
-    return static_cast<std::int16_t>(value);
-}
 
 // A byte read as the player's signed parameters are.
 int SignedByte(std::uint8_t value) {
@@ -259,7 +244,7 @@ private:
         const auto target = image_.Byte(channel.address, "the pattern data");
         int delta = SlideToPeriod(channel.toneSlide);
         if (target <= kLastNote) {
-            delta = kNotes[channel.note] - kNotes[target] + (fromCurrentSlide ? delta : 0);
+            delta = kAsmPscNotes[channel.note] - kAsmPscNotes[target] + (fromCurrentSlide ? delta : 0);
         }
         delta = Signed16(Signed16(delta) * 16);
         if (steps == 0) {
@@ -457,7 +442,7 @@ private:
             noise_ = static_cast<std::uint8_t>((slideHigh + channel.noise) & ay::kMaxNoisePeriod);
         }
         const int note = std::clamp<int>(Signed8(channel.note + channel.noteAddition), 0, kLastNote);
-        channel.tone = static_cast<std::uint16_t>((kNotes[static_cast<std::size_t>(note)] +
+        channel.tone = static_cast<std::uint16_t>((kAsmPscNotes[static_cast<std::size_t>(note)] +
                                                    channel.toneDeviation + SlideToPeriod(channel.toneSlide)) &
                                                   ay::kMaxTonePeriod);
         if (channel.slideCounter != 0) {
@@ -500,11 +485,6 @@ Header ParseHeader(Bytes bytes, int version) {
     header.positionsAt = reader.Offset();
     header.complete = !reader.Failed();
     return header;
-}
-
-bool HasTextAt(Bytes bytes, std::size_t at, std::string_view text) {
-    return at <= bytes.size() && bytes.size() - at >= text.size() &&
-           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // What the header says about itself, without looking past it: the pattern

@@ -1,5 +1,6 @@
 #include "tunes/pt2_reader.h"
 
+#include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
 #include "tunes/module_run.h"
 #include "tunes/pt3_tables.h"
@@ -46,13 +47,6 @@ constexpr std::size_t kSampleLineSize = 3;
 constexpr std::uint8_t kTickA = 2;
 constexpr std::uint8_t kTickB = 1;
 constexpr std::uint8_t kTickC = 0;
-
-std::int8_t Signed8(int value) {
-    return static_cast<std::int8_t>(value);
-}
-std::int16_t Signed16(int value) {
-    return static_cast<std::int16_t>(value);
-}
 
 enum class Glide : std::uint8_t { kNone, kGlissando, kPortamento };
 

@@ -1,5 +1,6 @@
 #include "tunes/pt3_reader.h"
 
+#include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
 #include "tunes/module_run.h"
 #include "tunes/pt3_tables.h"
@@ -50,17 +51,6 @@ constexpr std::uint8_t kAccumulateOffset = 0x20; // second byte: noise or envelo
 constexpr std::uint8_t kAccumulateTone = 0x40;   // second byte
 constexpr std::uint8_t kNoNoise = 0x80;          // second byte; the offset is then the envelope's
 constexpr std::uint8_t kMixerBits = 0x48;        // second byte >> 1: tone and noise off, for R7
-
-bool Has(std::uint8_t value, std::uint8_t mask) {
-    return (value & mask) != 0;
-}
-
-std::int8_t Signed8(int value) {
-    return static_cast<std::int8_t>(value);
-}
-std::int16_t Signed16(int value) {
-    return static_cast<std::int16_t>(value);
-}
 
 struct Channel {
     std::size_t address = 0; // next pattern byte
@@ -479,11 +469,6 @@ private:
     std::uint8_t envelopeShape_ = 0;
     bool envelopeWritten_ = false;
 };
-
-bool HasTextAt(Bytes bytes, std::size_t at, std::string_view text) {
-    return at <= bytes.size() && bytes.size() - at >= text.size() &&
-           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
 
 bool IsModuleStart(Bytes bytes, std::size_t at) {
     return HasTextAt(bytes, at, kProTrackerSignature) || HasTextAt(bytes, at, kVortexSignature);
