@@ -73,7 +73,8 @@ struct Header {
     std::size_t ornaments = 0;
     std::size_t positionCount = 0;
     std::size_t positionsAt = 0;
-    bool complete = false; // the file holds every field above
+    bool complete = false;  // the file holds every field above
+    bool tablesCut = false; // the file ends before its sample and ornament tables do
     std::size_t End() const { return positionsAt + positionCount; }
 };
 
@@ -532,16 +533,28 @@ bool PatternsHoldTogether(Bytes bytes, const Header& header) {
     return true;
 }
 
-enum class Verdict { NotThisFormat, CutShort, Module };
+// The header of the first layout, version 1 then 0, that holds together
+// with the patterns it names, or as far as a file cut short before its
+// tables lets it be seen.
+std::optional<Header> FindHeader(Bytes module) {
+    for (const int version : {1, 0}) {
+        Header header = ParseHeader(module, version);
+        if (!HeaderHoldsTogether(module, header)) {
+            continue;
+        }
+        if (module.size() < header.ornaments + kTableBytes) {
+            header.tablesCut = true;
+            return header;
+        }
+        if (PatternsHoldTogether(module, header)) {
+            return header;
+        }
+    }
+    return std::nullopt;
+}
 
-Verdict Recognise(Bytes bytes, const Header& header) {
-    if (!HeaderHoldsTogether(bytes, header)) {
-        return Verdict::NotThisFormat;
-    }
-    if (bytes.size() < header.ornaments + kTableBytes) {
-        return Verdict::CutShort;
-    }
-    return PatternsHoldTogether(bytes, header) ? Verdict::Module : Verdict::NotThisFormat;
+Bytes AddressSpace(Bytes bytes) {
+    return bytes.first(std::min(bytes.size(), kAddressSpace));
 }
 
 void ReadNames(const ModuleImage& image, Bytes bytes, const Header& header, Tune& tune) {
@@ -590,24 +603,23 @@ ReadResult Play(Bytes bytes, const Header& header) {
 } // namespace
 
 std::optional<ReadResult> ReadAsc(Bytes bytes) {
-    const Bytes module = bytes.first(std::min(bytes.size(), kAddressSpace));
-    for (const int version : {1, 0}) {
-        const Header header = ParseHeader(module, version);
-        switch (Recognise(module, header)) {
-        case Verdict::NotThisFormat:
-            continue;
-        case Verdict::CutShort:
-            return Failure(
-                "the ASC Sound Master file is cut short: its sample and ornament tables are missing");
-        case Verdict::Module:
-            try {
-                return Play(module, header);
-            } catch (const BadModule& bad) {
-                return Failure("the ASC Sound Master module is damaged: " + bad.reason);
-            }
-        }
+    const Bytes module = AddressSpace(bytes);
+    const auto header = FindHeader(module);
+    if (!header) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (header->tablesCut) {
+        return Failure("the ASC Sound Master file is cut short: its sample and ornament tables are missing");
+    }
+    try {
+        return Play(module, *header);
+    } catch (const BadModule& bad) {
+        return Failure("the ASC Sound Master module is damaged: " + bad.reason);
+    }
+}
+
+bool ProbeAsc(Bytes bytes) {
+    return FindHeader(AddressSpace(bytes)).has_value();
 }
 
 } // namespace tunes

@@ -558,7 +558,8 @@ PositionList ReadPositionList(const ModuleImage& image) {
     }
 }
 
-std::string CheckHeader(const ModuleImage& image) {
+// Why the header cannot be played, if it cannot.
+std::optional<std::string> HeaderDamage(const ModuleImage& image) {
     if (image.Size() < kHeaderSize) {
         return "the PSC file is cut short in its header";
     }
@@ -569,13 +570,13 @@ std::string CheckHeader(const ModuleImage& image) {
     if (image.Word(kPositionListPointerAt, "the header") < kHeaderSize) {
         return "the PSC module is damaged: its position list lies inside the header";
     }
-    return {};
+    return std::nullopt;
 }
 
 ReadResult Play(Bytes bytes) {
     const ModuleImage image(bytes);
-    if (auto error = CheckHeader(image); !error.empty()) {
-        return Failure(std::move(error));
+    if (auto damage = HeaderDamage(image)) {
+        return Failure(std::move(*damage));
     }
     const PositionList list = ReadPositionList(image);
     if (!list.error.empty()) {
@@ -634,7 +635,7 @@ ReadResult Play(Bytes bytes) {
 } // namespace
 
 std::optional<ReadResult> ReadPsc(Bytes bytes) {
-    if (!StartsWith(bytes, kSignature)) {
+    if (!ProbePsc(bytes)) {
         return std::nullopt;
     }
     try {
@@ -642,6 +643,10 @@ std::optional<ReadResult> ReadPsc(Bytes bytes) {
     } catch (const BadModule& bad) {
         return Failure("the PSC module is damaged: " + bad.reason);
     }
+}
+
+bool ProbePsc(Bytes bytes) {
+    return StartsWith(bytes, kSignature);
 }
 
 } // namespace tunes

@@ -475,10 +475,14 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
     return Success(std::move(tune));
 }
 
+Bytes AddressSpace(Bytes bytes) {
+    return bytes.first(std::min<std::size_t>(bytes.size(), 0x10000));
+}
+
 } // namespace
 
 std::optional<ReadResult> ReadPt2(Bytes bytes) {
-    const auto layout = CheckLayout(bytes.first(std::min<std::size_t>(bytes.size(), 0x10000)));
+    const auto layout = CheckLayout(AddressSpace(bytes));
     if (!layout) {
         return std::nullopt;
     }
@@ -487,6 +491,10 @@ std::optional<ReadResult> ReadPt2(Bytes bytes) {
     } catch (const BadModule& bad) {
         return Failure("the PT2 module is damaged: " + bad.reason);
     }
+}
+
+bool ProbePt2(Bytes bytes) {
+    return CheckLayout(AddressSpace(bytes)).has_value();
 }
 
 } // namespace tunes

@@ -581,7 +581,7 @@ ReadResult Play(Bytes bytes) {
 } // namespace
 
 std::optional<ReadResult> ReadPt3(Bytes bytes) {
-    if (!IsModuleStart(bytes, 0)) {
+    if (!ProbePt3(bytes)) {
         return std::nullopt;
     }
     try {
@@ -589,6 +589,10 @@ std::optional<ReadResult> ReadPt3(Bytes bytes) {
     } catch (const BadModule& bad) {
         return Failure("the PT3 module is damaged: " + bad.reason);
     }
+}
+
+bool ProbePt3(Bytes bytes) {
+    return IsModuleStart(bytes, 0);
 }
 
 } // namespace tunes

@@ -370,6 +370,10 @@ ReadResult ReadVgmData(Bytes bytes, std::string format) {
 
 } // namespace
 
+bool ProbeVgm(Bytes bytes) {
+    return StartsWith(bytes, "Vgm ") || LooksLikeGzip(bytes);
+}
+
 std::optional<ReadResult> ReadVgm(Bytes bytes) {
     if (StartsWith(bytes, "Vgm ")) {
         return ReadVgmData(bytes, "VGM");
