@@ -23,8 +23,8 @@ bool LooksLikeGzip(Bytes bytes) {
            (bytes[3] & 0xE0) == 0;
 }
 
-Inflated Gunzip(Bytes bytes, std::size_t limit) {
-    Inflated out;
+Unpacked Gunzip(Bytes bytes, std::size_t limit) {
+    Unpacked out;
     z_stream stream{};
     // 16 + 15: a gzip wrapper around a deflate stream with a 32 KiB window.
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunes/tune.h"
+#include "tunes/unpacked.h"
 
 #include <cstdint>
 #include <string>
@@ -12,12 +13,7 @@ namespace tunes {
 // flags).
 bool LooksLikeGzip(Bytes bytes);
 
-struct Inflated {
-    std::vector<std::uint8_t> bytes;
-    std::string error; // empty on success
-};
-
 // The first gzip member's content; more than `limit` bytes of it is an error.
-Inflated Gunzip(Bytes bytes, std::size_t limit = kMaxUnpackedBytes);
+Unpacked Gunzip(Bytes bytes, std::size_t limit = kMaxUnpackedBytes);
 
 } // namespace tunes
