@@ -1,7 +1,9 @@
 #include "tunes/asc_reader.h"
 
+#include "tunes/asm_psc_notes.h"
 #include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 
 #include <algorithm>
 #include <array>
@@ -15,15 +17,6 @@
 namespace tunes {
 namespace {
 
-// The player's tone periods, notes 0 to 0x55.
-constexpr std::array<std::uint16_t, 86> kNotes{
-    0xEDC, 0xE07, 0xD3E, 0xC80, 0xBCC, 0xB22, 0xA82, 0x9EC, 0x95C, 0x8D6, 0x858, 0x7E0, 0x76E, 0x704, 0x69F,
-    0x640, 0x5E6, 0x591, 0x541, 0x4F6, 0x4AE, 0x46B, 0x42C, 0x3F0, 0x3B7, 0x382, 0x34F, 0x320, 0x2F3, 0x2C8,
-    0x2A1, 0x27B, 0x257, 0x236, 0x216, 0x1F8, 0x1DC, 0x1C1, 0x1A8, 0x190, 0x179, 0x164, 0x150, 0x13D, 0x12C,
-    0x11B, 0x10B, 0x0FC, 0x0EE, 0x0E0, 0x0D4, 0x0C8, 0x0BD, 0x0B2, 0x0A8, 0x09F, 0x096, 0x08D, 0x085, 0x07E,
-    0x077, 0x070, 0x06A, 0x064, 0x05E, 0x059, 0x054, 0x050, 0x04B, 0x047, 0x043, 0x03F, 0x03C, 0x038, 0x035,
-    0x032, 0x02F, 0x02D, 0x02A, 0x028, 0x026, 0x024, 0x022, 0x020, 0x01E, 0x01C,
-};
 constexpr int kLastNote = 0x55;
 
 constexpr std::string_view kFormat = "ASC Sound Master";
@@ -55,13 +48,6 @@ constexpr std::uint8_t kLevelUp = 0x06;
 // into place.
 constexpr std::uint8_t kNoiseOff = 0x40;
 
-std::int8_t Signed8(int value) {
-    return static_cast<std::int8_t>(value);
-}
-std::int16_t Signed16(int value) {
-    return static_cast<std::int16_t>(value);
-}
-
 // A byte read as the player's signed parameters are.
 int SignedByte(std::uint8_t value) {
     return value < 0x80 ? value : value - 0x100;
@@ -87,7 +73,8 @@ struct Header {
     std::size_t ornaments = 0;
     std::size_t positionCount = 0;
     std::size_t positionsAt = 0;
-    bool complete = false; // the file holds every field above
+    bool complete = false;  // the file holds every field above
+    bool tablesCut = false; // the file ends before its sample and ornament tables do
     std::size_t End() const { return positionsAt + positionCount; }
 };
 
@@ -175,11 +162,7 @@ public:
             Sound(channel);
         }
 
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(frame, channels_);
         frame[ay::kNoisePeriod] = noise_;
         frame[ay::kMixer] = mixer_;
         frame[ay::kEnvelopeFine] = envelopeLow_;
@@ -262,7 +245,7 @@ private:
         const auto target = image_.Byte(channel.address, "the pattern data");
         int delta = SlideToPeriod(channel.toneSlide);
         if (target <= kLastNote) {
-            delta = kNotes[channel.note] - kNotes[target] + (fromCurrentSlide ? delta : 0);
+            delta = kAsmPscNotes[channel.note] - kAsmPscNotes[target] + (fromCurrentSlide ? delta : 0);
         }
         delta = Signed16(Signed16(delta) * 16);
         if (steps == 0) {
@@ -460,7 +443,7 @@ private:
             noise_ = static_cast<std::uint8_t>((slideHigh + channel.noise) & ay::kMaxNoisePeriod);
         }
         const int note = std::clamp<int>(Signed8(channel.note + channel.noteAddition), 0, kLastNote);
-        channel.tone = static_cast<std::uint16_t>((kNotes[static_cast<std::size_t>(note)] +
+        channel.tone = static_cast<std::uint16_t>((kAsmPscNotes[static_cast<std::size_t>(note)] +
                                                    channel.toneDeviation + SlideToPeriod(channel.toneSlide)) &
                                                   ay::kMaxTonePeriod);
         if (channel.slideCounter != 0) {
@@ -503,11 +486,6 @@ Header ParseHeader(Bytes bytes, int version) {
     header.positionsAt = reader.Offset();
     header.complete = !reader.Failed();
     return header;
-}
-
-bool HasTextAt(Bytes bytes, std::size_t at, std::string_view text) {
-    return at <= bytes.size() && bytes.size() - at >= text.size() &&
-           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // What the header says about itself, without looking past it: the pattern
@@ -555,16 +533,28 @@ bool PatternsHoldTogether(Bytes bytes, const Header& header) {
     return true;
 }
 
-enum class Verdict { NotThisFormat, CutShort, Module };
+// The header of the first layout, version 1 then 0, that holds together
+// with the patterns it names, or as far as a file cut short before its
+// tables lets it be seen.
+std::optional<Header> FindHeader(Bytes module) {
+    for (const int version : {1, 0}) {
+        Header header = ParseHeader(module, version);
+        if (!HeaderHoldsTogether(module, header)) {
+            continue;
+        }
+        if (module.size() < header.ornaments + kTableBytes) {
+            header.tablesCut = true;
+            return header;
+        }
+        if (PatternsHoldTogether(module, header)) {
+            return header;
+        }
+    }
+    return std::nullopt;
+}
 
-Verdict Recognise(Bytes bytes, const Header& header) {
-    if (!HeaderHoldsTogether(bytes, header)) {
-        return Verdict::NotThisFormat;
-    }
-    if (bytes.size() < header.ornaments + kTableBytes) {
-        return Verdict::CutShort;
-    }
-    return PatternsHoldTogether(bytes, header) ? Verdict::Module : Verdict::NotThisFormat;
+Bytes AddressSpace(Bytes bytes) {
+    return bytes.first(std::min(bytes.size(), kAddressSpace));
 }
 
 void ReadNames(const ModuleImage& image, Bytes bytes, const Header& header, Tune& tune) {
@@ -583,7 +573,6 @@ void ReadNames(const ModuleImage& image, Bytes bytes, const Header& header, Tune
 }
 
 ReadResult Play(Bytes bytes, const Header& header) {
-    ReadResult result;
     Tune tune;
     ModuleImage image(bytes);
     tune.format = std::string(kFormat);
@@ -593,53 +582,44 @@ ReadResult Play(Bytes bytes, const Header& header) {
     tune.details.emplace_back("loop position", std::to_string(header.loopPosition));
 
     Player player(image, header);
-    Frame frame{};
     // The loop goes back to the step that entered the loop position, as the
     // player's own loop does: the rows from there to the end of the list
     // keep their length, though the notes held over differ.
-    while (player.Step(frame)) {
-        if (player.Position() == header.loopPosition && !tune.loopFrame) {
-            tune.loopFrame = player.PositionEnteredAt();
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
+        if (player.Position() == header.loopPosition) {
+            MarkLoop(tune, player.PositionEnteredAt());
         }
-    }
+        return true;
+    });
     if (tune.frames.empty()) {
-        result.error = "the ASC Sound Master module plays nothing: its patterns are empty";
-        return result;
+        return Failure("the ASC Sound Master module plays nothing: its patterns are empty");
     }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
 
 std::optional<ReadResult> ReadAsc(Bytes bytes) {
-    const Bytes module = bytes.first(std::min(bytes.size(), kAddressSpace));
-    for (const int version : {1, 0}) {
-        const Header header = ParseHeader(module, version);
-        switch (Recognise(module, header)) {
-        case Verdict::NotThisFormat:
-            continue;
-        case Verdict::CutShort:
-            return ReadResult{std::nullopt, "the ASC Sound Master file is cut short: its sample and ornament "
-                                            "tables are missing"};
-        case Verdict::Module:
-            try {
-                return Play(module, header);
-            } catch (const BadModule& bad) {
-                return ReadResult{std::nullopt, "the ASC Sound Master module is damaged: " + bad.reason};
-            }
-        }
+    const Bytes module = AddressSpace(bytes);
+    const auto header = FindHeader(module);
+    if (!header) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (header->tablesCut) {
+        return Failure("the ASC Sound Master file is cut short: its sample and ornament tables are missing");
+    }
+    try {
+        return Play(module, *header);
+    } catch (const BadModule& bad) {
+        return Failure("the ASC Sound Master module is damaged: " + bad.reason);
+    }
+}
+
+bool ProbeAsc(Bytes bytes) {
+    return FindHeader(AddressSpace(bytes)).has_value();
 }
 
 } // namespace tunes

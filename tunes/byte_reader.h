@@ -83,16 +83,35 @@ private:
     bool failed_ = false;
 };
 
-inline bool StartsWith(Bytes bytes, std::string_view signature) {
-    if (bytes.size() < signature.size()) {
+// True when `text` stands at `at`; false when the bytes end before it does.
+inline bool HasTextAt(Bytes bytes, std::size_t at, std::string_view text) {
+    if (at > bytes.size() || bytes.size() - at < text.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < signature.size(); ++i) {
-        if (bytes[i] != static_cast<std::uint8_t>(signature[i])) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (bytes[at + i] != static_cast<std::uint8_t>(text[i])) {
             return false;
         }
     }
     return true;
+}
+
+inline bool StartsWith(Bytes bytes, std::string_view signature) {
+    return HasTextAt(bytes, 0, signature);
+}
+
+// The Z80 routines' integers: a value cut to the routine's width and read as
+// signed, wrapping round as the Spectrum's registers did.
+inline std::int8_t Signed8(int value) {
+    return static_cast<std::int8_t>(value);
+}
+inline std::int16_t Signed16(int value) {
+    return static_cast<std::int16_t>(value);
+}
+
+// True when any bit of `mask` is set in a flags byte.
+inline bool Has(std::uint8_t value, std::uint8_t mask) {
+    return (value & mask) != 0;
 }
 
 // Tag text from a file, trimmed, with control characters replaced, so a

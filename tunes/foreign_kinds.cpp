@@ -9,10 +9,6 @@ namespace tunes {
 
 namespace {
 
-bool HasAt(Bytes bytes, std::size_t at, std::string_view magic) {
-    return at <= bytes.size() && StartsWith(bytes.subspan(at), magic);
-}
-
 // An MPEG audio frame header without an ID3 tag before it: eleven sync bits,
 // then a version, layer, bit rate and sample rate that are not reserved. A
 // register stream cannot start so: its R1 keeps only four bits.
@@ -33,13 +29,13 @@ bool IsAmigaModule(Bytes bytes) {
     constexpr std::array<std::string_view, 9> kTags{"M.K.", "M!K!", "M&K!", "FLT4", "FLT8",
                                                     "4CHN", "6CHN", "8CHN", "OKTA"};
     for (const auto tag : kTags) {
-        if (HasAt(bytes, kTagAt, tag)) {
+        if (HasTextAt(bytes, kTagAt, tag)) {
             return true;
         }
     }
     // "xxCH" with a two-digit channel count.
     return bytes.size() >= kTagAt + 4 && bytes[kTagAt] >= '1' && bytes[kTagAt] <= '3' &&
-           bytes[kTagAt + 1] >= '0' && bytes[kTagAt + 1] <= '9' && HasAt(bytes, kTagAt + 2, "CH");
+           bytes[kTagAt + 1] >= '0' && bytes[kTagAt + 1] <= '9' && HasTextAt(bytes, kTagAt + 2, "CH");
 }
 
 struct Magic {
@@ -82,10 +78,10 @@ constexpr std::array<Magic, 25> kMagics{{
 }};
 
 std::optional<std::string_view> KindOf(Bytes bytes) {
-    if (HasAt(bytes, 0, "RIFF") && HasAt(bytes, 8, "WAVE")) {
+    if (HasTextAt(bytes, 0, "RIFF") && HasTextAt(bytes, 8, "WAVE")) {
         return "WAV audio";
     }
-    if (HasAt(bytes, 0, "RIFF") && HasAt(bytes, 8, "RMID")) {
+    if (HasTextAt(bytes, 0, "RIFF") && HasTextAt(bytes, 8, "RMID")) {
         return "MIDI";
     }
     for (const Magic& magic : kMagics) {
@@ -93,7 +89,7 @@ std::optional<std::string_view> KindOf(Bytes bytes) {
         if (magic.text == "BZh" && !(bytes.size() > 3 && bytes[3] >= '1' && bytes[3] <= '9')) {
             continue;
         }
-        if (HasAt(bytes, magic.at, magic.text)) {
+        if (HasTextAt(bytes, magic.at, magic.text)) {
             return magic.kind;
         }
     }

@@ -35,7 +35,7 @@ struct Header {
 // content decides, and only the first bytes of it are unpacked for that, so
 // a folder scan meeting any zlib stream stays cheap.
 std::optional<Header> ReadNumbers(Bytes bytes) {
-    const Inflated start = InflateStart(bytes, Wrapper::Zlib, kNumbers);
+    const Unpacked start = InflateStart(bytes, Wrapper::Zlib, kNumbers);
     if (start.bytes.size() < kNumbers) {
         return std::nullopt;
     }
@@ -76,13 +76,22 @@ ReadResult Convert(const Header& header, Bytes data, Tune tune) {
     return Success(std::move(tune));
 }
 
-} // namespace
-
-std::optional<ReadResult> ReadFym(Bytes bytes) {
+// The header of an FYM file, when the bytes are one.
+std::optional<Header> FindHeader(Bytes bytes) {
     if (!LooksLikeZlib(bytes)) {
         return std::nullopt;
     }
-    const std::optional<Header> header = ReadNumbers(bytes);
+    return ReadNumbers(bytes);
+}
+
+} // namespace
+
+bool ProbeFym(Bytes bytes) {
+    return FindHeader(bytes).has_value();
+}
+
+std::optional<ReadResult> ReadFym(Bytes bytes) {
+    const std::optional<Header> header = FindHeader(bytes);
     if (!header) {
         return std::nullopt;
     }
@@ -96,7 +105,7 @@ std::optional<ReadResult> ReadFym(Bytes bytes) {
         return Failure("the FYM header announces " + Frames(header->frames) + ", more than " +
                        UnpackedLimitText() + " unpacked");
     }
-    const Inflated inflated = Inflate(bytes, Wrapper::Zlib);
+    const Unpacked inflated = Inflate(bytes, Wrapper::Zlib);
     if (!inflated.error.empty()) {
         return Failure(inflated.error);
     }

@@ -9,4 +9,8 @@ namespace tunes {
 // stream whose first bytes unpack to a header that holds together.
 std::optional<ReadResult> ReadFym(Bytes bytes);
 
+// True exactly when ReadFym answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbeFym(Bytes bytes);
+
 } // namespace tunes

@@ -21,8 +21,8 @@ std::string TooLarge(Wrapper wrapper, std::size_t limit) {
 }
 
 // Unpacks up to limit + 1 bytes; whether that is an error is the caller's.
-Inflated Run(Bytes bytes, Wrapper wrapper, std::size_t limit) {
-    Inflated out;
+Unpacked Run(Bytes bytes, Wrapper wrapper, std::size_t limit) {
+    Unpacked out;
     z_stream stream{};
     // 15: a 32 KiB window; + 16: a gzip wrapper around it.
     if (inflateInit2(&stream, (wrapper == Wrapper::Gzip ? 16 : 0) + MAX_WBITS) != Z_OK) {
@@ -82,8 +82,8 @@ bool LooksLikeZlib(Bytes bytes) {
     return method == 8 && window <= 7 && !presetDictionary && (bytes[0] * 256u + bytes[1]) % 31 == 0;
 }
 
-Inflated Inflate(Bytes bytes, Wrapper wrapper, std::size_t limit) {
-    Inflated out = Run(bytes, wrapper, limit);
+Unpacked Inflate(Bytes bytes, Wrapper wrapper, std::size_t limit) {
+    Unpacked out = Run(bytes, wrapper, limit);
     if (out.error.empty() && out.bytes.size() > limit) {
         out.error = TooLarge(wrapper, limit);
     }
@@ -93,11 +93,11 @@ Inflated Inflate(Bytes bytes, Wrapper wrapper, std::size_t limit) {
     return out;
 }
 
-Inflated InflateStart(Bytes bytes, Wrapper wrapper, std::size_t count) {
+Unpacked InflateStart(Bytes bytes, Wrapper wrapper, std::size_t count) {
     if (count == 0) {
         return {};
     }
-    Inflated out = Run(bytes, wrapper, count - 1);
+    Unpacked out = Run(bytes, wrapper, count - 1);
     if (out.bytes.size() >= count) {
         out.error.clear();
         out.bytes.resize(count);

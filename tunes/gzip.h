@@ -1,10 +1,9 @@
 #pragma once
 
 #include "tunes/tune.h"
+#include "tunes/unpacked.h"
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace tunes {
 
@@ -20,20 +19,15 @@ bool LooksLikeGzip(Bytes bytes);
 // Only two bytes: one stream in 31 with any deflate first byte passes.
 bool LooksLikeZlib(Bytes bytes);
 
-struct Inflated {
-    std::vector<std::uint8_t> bytes;
-    std::string error; // empty on success
-};
-
 // The stream's content (gzip: its first member's); more than `limit` bytes of
 // it is an error.
-Inflated Inflate(Bytes bytes, Wrapper wrapper, std::size_t limit = kMaxUnpackedBytes);
+Unpacked Inflate(Bytes bytes, Wrapper wrapper, std::size_t limit = kMaxUnpackedBytes);
 
 // The first `count` bytes of the content, unpacking no further: fewer, with
 // an error, when the stream ends, is cut short or is damaged before them.
-Inflated InflateStart(Bytes bytes, Wrapper wrapper, std::size_t count);
+Unpacked InflateStart(Bytes bytes, Wrapper wrapper, std::size_t count);
 
-inline Inflated Gunzip(Bytes bytes, std::size_t limit = kMaxUnpackedBytes) {
+inline Unpacked Gunzip(Bytes bytes, std::size_t limit = kMaxUnpackedBytes) {
     return Inflate(bytes, Wrapper::Gzip, limit);
 }
 

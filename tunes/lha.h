@@ -1,19 +1,13 @@
 #pragma once
 
 #include "tunes/tune.h"
+#include "tunes/unpacked.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tunes {
-
-// Bytes unpacked from an LHA archive or stream, or why they could not be.
-struct Unpacked {
-    std::vector<std::uint8_t> bytes;
-    std::string method; // e.g. "-lh5-"
-    std::string error;  // empty on success
-};
 
 // True when the bytes start with a valid LHA header (level 0 or 1 with a
 // matching checksum, or level 2).

@@ -57,8 +57,7 @@ std::string ModuleImage::Text(std::size_t at, std::size_t length) const {
 }
 
 bool ModuleImage::HasText(std::size_t at, std::string_view text) const {
-    return Holds(at, text.size()) &&
-           std::equal(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    return HasTextAt(bytes_, at, text);
 }
 
 std::uint8_t ModuleImage::AddressByte(std::uint16_t address, std::string_view what) const {

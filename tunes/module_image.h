@@ -47,7 +47,13 @@ public:
     // A byte read only for what it leaves in a silent channel's registers;
     // what lay past the module in memory is not known, and nothing was
     // audibly played from it, so it is not noted as a cut table.
+    // Structure checks read so too: they ask Holds first and answer "not
+    // this format" themselves, so a damaged module never reaches them as
+    // BadModule.
     std::uint8_t ByteOrZero(std::size_t at) const { return at < bytes_.size() ? bytes_[at] : 0; }
+    std::uint16_t WordOrZero(std::size_t at) const {
+        return static_cast<std::uint16_t>(ByteOrZero(at) | ByteOrZero(at + 1) << 8);
+    }
 
     // Text for a title or author, cleaned; empty when outside the file.
     std::string Text(std::size_t at, std::size_t length) const;

@@ -1,7 +1,9 @@
 #include "tunes/psc_reader.h"
 
+#include "tunes/asm_psc_notes.h"
 #include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 
 #include <algorithm>
 #include <array>
@@ -57,35 +59,12 @@ constexpr std::uint8_t kSofter = 0x04;                // sample
 constexpr std::uint8_t kMixerBits = kNoiseOff | 0x01; // sample: noise off, tone off
 constexpr std::uint8_t kVolumeSlideDown = 0x40;       // volume slide parameter
 
-// The note table the player carries: 86 notes.
-constexpr int kNoteCount = 86;
-// clang-format off
-constexpr std::array<std::uint16_t, kNoteCount> kNotes{
-    0xEDC, 0xE07, 0xD3E, 0xC80, 0xBCC, 0xB22, 0xA82, 0x9EC, 0x95C, 0x8D6, 0x858, 0x7E0,
-    0x76E, 0x704, 0x69F, 0x640, 0x5E6, 0x591, 0x541, 0x4F6, 0x4AE, 0x46B, 0x42C, 0x3F0,
-    0x3B7, 0x382, 0x34F, 0x320, 0x2F3, 0x2C8, 0x2A1, 0x27B, 0x257, 0x236, 0x216, 0x1F8,
-    0x1DC, 0x1C1, 0x1A8, 0x190, 0x179, 0x164, 0x150, 0x13D, 0x12C, 0x11B, 0x10B, 0x0FC,
-    0x0EE, 0x0E0, 0x0D4, 0x0C8, 0x0BD, 0x0B2, 0x0A8, 0x09F, 0x096, 0x08D, 0x085, 0x07E,
-    0x077, 0x070, 0x06A, 0x064, 0x05E, 0x059, 0x054, 0x050, 0x04B, 0x047, 0x043, 0x03F,
-    0x03C, 0x038, 0x035, 0x032, 0x02F, 0x02D, 0x02A, 0x028, 0x026, 0x024, 0x022, 0x020,
-    0x01E, 0x01C,
-};
-// clang-format on
+constexpr int kNoteCount = static_cast<int>(kAsmPscNotes.size());
 
 // Until a pattern names one, a channel plays an ornament of zeros: the
 // player's own, not one of the module's.
 constexpr std::size_t kNoOrnament = SIZE_MAX;
 
-bool Has(std::uint8_t value, std::uint8_t mask) {
-    return (value & mask) != 0;
-}
-
-std::int8_t Signed8(int value) {
-    return static_cast<std::int8_t>(value);
-}
-std::int16_t Signed16(int value) {
-    return static_cast<std::int16_t>(value);
-}
 std::uint8_t Byte8(int value) {
     return static_cast<std::uint8_t>(value);
 }
@@ -209,11 +188,7 @@ public:
             Sound(channel);
         }
 
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(frame, channels_);
         frame[ay::kNoisePeriod] = noise_;
         frame[ay::kMixer] = mixer_;
         frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelope_ & 0xFF);
@@ -234,7 +209,7 @@ private:
 
     static int NoteTone(int note) {
         // Only note 0x56 lies past the table, and only without an ornament.
-        return kNotes[static_cast<std::size_t>(std::clamp(note, 0, kNoteCount - 1))];
+        return kAsmPscNotes[static_cast<std::size_t>(std::clamp(note, 0, kNoteCount - 1))];
     }
 
     void EnterPosition() {
@@ -505,12 +480,6 @@ private:
     bool envelopeWritten_ = false;
 };
 
-bool HasCompilationTag(Bytes bytes) {
-    return bytes.size() >= kCompilationAt + kCompilationTag.size() &&
-           std::equal(kCompilationTag.begin(), kCompilationTag.end(),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(kCompilationAt));
-}
-
 // The player tells the layouts apart by the version's last digit alone.
 std::optional<int> VersionDigit(const ModuleImage& image) {
     const auto digit = image.Byte(kVersionAt + kVersionLength - 1, "the header");
@@ -589,7 +558,8 @@ PositionList ReadPositionList(const ModuleImage& image) {
     }
 }
 
-std::string CheckHeader(const ModuleImage& image) {
+// Why the header cannot be played, if it cannot.
+std::optional<std::string> HeaderDamage(const ModuleImage& image) {
     if (image.Size() < kHeaderSize) {
         return "the PSC file is cut short in its header";
     }
@@ -600,13 +570,13 @@ std::string CheckHeader(const ModuleImage& image) {
     if (image.Word(kPositionListPointerAt, "the header") < kHeaderSize) {
         return "the PSC module is damaged: its position list lies inside the header";
     }
-    return {};
+    return std::nullopt;
 }
 
 ReadResult Play(Bytes bytes) {
     const ModuleImage image(bytes);
-    if (auto error = CheckHeader(image); !error.empty()) {
-        return Failure(std::move(error));
+    if (auto damage = HeaderDamage(image)) {
+        return Failure(std::move(*damage));
     }
     const PositionList list = ReadPositionList(image);
     if (!list.error.empty()) {
@@ -622,7 +592,7 @@ ReadResult Play(Bytes bytes) {
     const bool relative = !digit || *digit >= kFirstRelativeVersion;
     const std::string version = image.Text(kVersionAt, kVersionLength);
     const bool byAuthor = image.Text(kByAt, kByLength) == "BY";
-    const bool compilation = HasCompilationTag(bytes);
+    const bool compilation = HasTextAt(bytes, kCompilationAt, kCompilationTag);
     if (compilation) {
         tune.title = image.Text(kTitleAt, byAuthor ? kNameLength : kAuthorAt + kNameLength - kTitleAt);
         if (byAuthor) {
@@ -646,41 +616,37 @@ ReadResult Play(Bytes bytes) {
     Frame silence{};
     silence[ay::kEnvelopeShape] = kNoEnvelopeWrite;
     tune.frames.assign(kSilentStart, silence);
-    Frame frame{};
     std::optional<std::size_t> lastPosition;
-    while (player.Step(frame)) {
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
+        }
         if (player.Position() != lastPosition) {
             lastPosition = player.Position();
-            if (lastPosition == list.loop && !tune.loopFrame) {
-                tune.loopFrame = tune.frames.size();
+            if (lastPosition == list.loop) {
+                MarkLoop(tune, tune.frames.size());
             }
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
-        }
-    }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+        return true;
+    });
+    return Success(std::move(tune));
 }
 
 } // namespace
 
 std::optional<ReadResult> ReadPsc(Bytes bytes) {
-    if (!StartsWith(bytes, kSignature)) {
+    if (!ProbePsc(bytes)) {
         return std::nullopt;
     }
     try {
         return Play(bytes);
     } catch (const BadModule& bad) {
-        return ReadResult{std::nullopt, "the PSC module is damaged: " + bad.reason};
+        return Failure("the PSC module is damaged: " + bad.reason);
     }
+}
+
+bool ProbePsc(Bytes bytes) {
+    return StartsWith(bytes, kSignature);
 }
 
 } // namespace tunes

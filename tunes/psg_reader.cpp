@@ -14,8 +14,12 @@ constexpr std::uint8_t kMusicEnd = 0xFD;
 
 } // namespace
 
+bool ProbePsg(Bytes bytes) {
+    return StartsWith(bytes, "PSG\x1A");
+}
+
 std::optional<ReadResult> ReadPsg(Bytes bytes) {
-    if (!StartsWith(bytes, "PSG\x1A")) {
+    if (!ProbePsg(bytes)) {
         return std::nullopt;
     }
     if (bytes.size() < kHeaderSize) {

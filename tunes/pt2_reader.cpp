@@ -1,6 +1,8 @@
 #include "tunes/pt2_reader.h"
 
+#include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 #include "tunes/pt3_tables.h"
 
 #include <algorithm>
@@ -45,13 +47,6 @@ constexpr std::size_t kSampleLineSize = 3;
 constexpr std::uint8_t kTickA = 2;
 constexpr std::uint8_t kTickB = 1;
 constexpr std::uint8_t kTickC = 0;
-
-std::int8_t Signed8(int value) {
-    return static_cast<std::int8_t>(value);
-}
-std::int16_t Signed16(int value) {
-    return static_cast<std::int16_t>(value);
-}
 
 enum class Glide : std::uint8_t { kNone, kGlissando, kPortamento };
 
@@ -138,11 +133,7 @@ public:
             Sound(channels_[c], c);
         }
 
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(frame, channels_);
         frame[ay::kNoisePeriod] = noise_;
         frame[ay::kMixer] = mixer_;
         frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelopePeriod_ & 0xFF);
@@ -455,7 +446,6 @@ std::optional<Layout> CheckLayout(Bytes bytes) {
 }
 
 ReadResult Play(Bytes bytes, const Layout& layout) {
-    ReadResult result;
     ModuleImage image(bytes);
     Tune tune;
     tune.format = "ProTracker 2";
@@ -470,41 +460,41 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
 
     Player player(image);
     player.Start();
-    Frame frame{};
-    while (player.Step(frame)) {
-        if (player.EnteredPosition() && player.Position() == loopPosition && !tune.loopFrame) {
-            tune.loopFrame = tune.frames.size();
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
+        if (player.EnteredPosition() && player.Position() == loopPosition) {
+            MarkLoop(tune, tune.frames.size());
         }
-    }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
+        return true;
+    });
     if (tune.frames.empty()) {
-        result.error = "the PT2 module plays nothing";
-        return result;
+        return Failure("the PT2 module plays nothing");
     }
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
+}
+
+Bytes AddressSpace(Bytes bytes) {
+    return bytes.first(std::min<std::size_t>(bytes.size(), 0x10000));
 }
 
 } // namespace
 
 std::optional<ReadResult> ReadPt2(Bytes bytes) {
-    const auto layout = CheckLayout(bytes.first(std::min<std::size_t>(bytes.size(), 0x10000)));
+    const auto layout = CheckLayout(AddressSpace(bytes));
     if (!layout) {
         return std::nullopt;
     }
     try {
         return Play(bytes, *layout);
     } catch (const BadModule& bad) {
-        return ReadResult{std::nullopt, "the PT2 module is damaged: " + bad.reason};
+        return Failure("the PT2 module is damaged: " + bad.reason);
     }
+}
+
+bool ProbePt2(Bytes bytes) {
+    return CheckLayout(AddressSpace(bytes)).has_value();
 }
 
 } // namespace tunes

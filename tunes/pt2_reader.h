@@ -8,4 +8,8 @@ namespace tunes {
 // signature: a module is recognised by its structure alone.
 std::optional<ReadResult> ReadPt2(Bytes bytes);
 
+// True exactly when ReadPt2 answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbePt2(Bytes bytes);
+
 } // namespace tunes

@@ -1,6 +1,8 @@
 #include "tunes/pt3_reader.h"
 
+#include "tunes/byte_reader.h"
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 #include "tunes/pt3_tables.h"
 
 #include <algorithm>
@@ -49,17 +51,6 @@ constexpr std::uint8_t kAccumulateOffset = 0x20; // second byte: noise or envelo
 constexpr std::uint8_t kAccumulateTone = 0x40;   // second byte
 constexpr std::uint8_t kNoNoise = 0x80;          // second byte; the offset is then the envelope's
 constexpr std::uint8_t kMixerBits = 0x48;        // second byte >> 1: tone and noise off, for R7
-
-bool Has(std::uint8_t value, std::uint8_t mask) {
-    return (value & mask) != 0;
-}
-
-std::int8_t Signed8(int value) {
-    return static_cast<std::int8_t>(value);
-}
-std::int16_t Signed16(int value) {
-    return static_cast<std::int16_t>(value);
-}
 
 struct Channel {
     std::size_t address = 0; // next pattern byte
@@ -158,11 +149,7 @@ public:
 
         frame[ay::kMixer] = mixer_;
         frame[ay::kNoisePeriod] = static_cast<std::uint8_t>((noiseBase_ + addToNoise_) & ay::kMaxNoisePeriod);
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            frame[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            frame[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            frame[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(frame, channels_);
         const auto envelope = static_cast<std::uint16_t>(envelopeBase_ + addToEnvelope_ + envelopeSlide_);
         frame[ay::kEnvelopeFine] = static_cast<std::uint8_t>(envelope & 0xFF);
         frame[ay::kEnvelopeCoarse] = static_cast<std::uint8_t>(envelope >> 8);
@@ -483,11 +470,6 @@ private:
     bool envelopeWritten_ = false;
 };
 
-bool HasTextAt(Bytes bytes, std::size_t at, std::string_view text) {
-    return at <= bytes.size() && bytes.size() - at >= text.size() &&
-           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
 bool IsModuleStart(Bytes bytes, std::size_t at) {
     return HasTextAt(bytes, at, kProTrackerSignature) || HasTextAt(bytes, at, kVortexSignature);
 }
@@ -538,7 +520,6 @@ std::string NoteTableName(std::uint8_t table) {
 }
 
 ReadResult Play(Bytes bytes) {
-    ReadResult result;
     Tune tune;
     const auto split = FindSecondModule(bytes);
     if (split.found) {
@@ -547,8 +528,7 @@ ReadResult Play(Bytes bytes) {
     }
     ModuleImage image(split.found ? bytes.first(split.firstSize) : bytes);
     if (image.Size() <= kPositionListAt) {
-        result.error = "the PT3 file is cut short in its header";
-        return result;
+        return Failure("the PT3 file is cut short in its header");
     }
 
     const bool vortex = HasTextAt(bytes, 0, kVortexSignature);
@@ -559,12 +539,10 @@ ReadResult Play(Bytes bytes) {
     const std::size_t positionCount = image.Byte(kPositionCountAt, "the header");
     const std::size_t loopPosition = image.Byte(kLoopPositionAt, "the header");
     if (positionCount == 0 || image.Byte(kPositionListAt, "the position list") == kPositionListEnd) {
-        result.error = "the PT3 module's position list is empty";
-        return result;
+        return Failure("the PT3 module's position list is empty");
     }
     if (kPositionListAt + positionCount > image.Size()) {
-        result.error = "the PT3 file is cut short inside its position list";
-        return result;
+        return Failure("the PT3 file is cut short inside its position list");
     }
 
     tune.format = vortex ? "Vortex Tracker II" : "ProTracker 3";
@@ -578,47 +556,43 @@ ReadResult Play(Bytes bytes) {
 
     Player player(image, version, noteTable);
     player.Start();
-    Frame frame{};
     std::size_t lastPosition = 0;
     if (loopPosition == 0) {
-        tune.loopFrame = 0;
+        MarkLoop(tune, 0);
     }
-    while (player.Step(frame)) {
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
+        }
         if (player.Position() != lastPosition) {
             lastPosition = player.Position();
-            if (lastPosition == loopPosition && !tune.loopFrame) {
-                tune.loopFrame = tune.frames.size();
+            if (lastPosition == loopPosition) {
+                MarkLoop(tune, tune.frames.size());
             }
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
-        }
-    }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
+        return true;
+    });
     if (tune.frames.empty()) {
-        result.error = "the PT3 module plays nothing: its only pattern is empty";
-        return result;
+        return Failure("the PT3 module plays nothing: its only pattern is empty");
     }
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
 
 std::optional<ReadResult> ReadPt3(Bytes bytes) {
-    if (!IsModuleStart(bytes, 0)) {
+    if (!ProbePt3(bytes)) {
         return std::nullopt;
     }
     try {
         return Play(bytes);
     } catch (const BadModule& bad) {
-        return ReadResult{std::nullopt, "the PT3 module is damaged: " + bad.reason};
+        return Failure("the PT3 module is damaged: " + bad.reason);
     }
+}
+
+bool ProbePt3(Bytes bytes) {
+    return IsModuleStart(bytes, 0);
 }
 
 } // namespace tunes

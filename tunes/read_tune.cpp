@@ -24,8 +24,6 @@ namespace tunes {
 
 namespace {
 
-using Reader = std::optional<ReadResult> (*)(Bytes);
-
 // The readers in the order they are asked; the first that recognises the
 // bytes answers, with a tune or with the reason it cannot be played. The
 // order matters where one format's signature could be read in another's
@@ -53,27 +51,39 @@ using Reader = std::optional<ReadResult> (*)(Bytes);
 // of the same list. Bytes no reader takes are a raw register stream
 // (ReadTune).
 
-// clang-format off
-// Groups 1 to 3; .ay is asked first of all, as it alone takes the options.
-constexpr std::array<Reader, 8> kBySignature{
-    ReadVgm,
-    ReadYm,
-    ReadPsg,
-    ReadPt3,
-    ReadPsc,
-    ReadVtx,
-    ReadFym,
-    ReadForeignKind,
+// A format's reader, and its probe: true exactly when the reader answers,
+// by the same checks, without playing.
+struct Format {
+    std::optional<ReadResult> (*read)(Bytes);
+    bool (*probe)(Bytes);
 };
 
+// Named, never taken for a tune.
+bool NeverATune(Bytes /*bytes*/) {
+    return false;
+}
+
+// clang-format off
+// Groups 1 to 3; .ay is asked first of all, as it alone takes the options.
+constexpr std::array<Format, 8> kBySignature{{
+    {ReadVgm, ProbeVgm},
+    {ReadYm, ProbeYm},
+    {ReadPsg, ProbePsg},
+    {ReadPt3, ProbePt3},
+    {ReadPsc, ProbePsc},
+    {ReadVtx, ProbeVtx},
+    {ReadFym, ProbeFym},
+    {ReadForeignKind, NeverATune},
+}};
+
 // Group 4: left out for a file named as a register stream.
-constexpr std::array<Reader, 5> kByStructure{
-    ReadStp,
-    ReadSqt,
-    ReadPt2,
-    ReadAsc,
-    ReadStc,
-};
+constexpr std::array<Format, 5> kByStructure{{
+    {ReadStp, ProbeStp},
+    {ReadSqt, ProbeSqt},
+    {ReadPt2, ProbePt2},
+    {ReadAsc, ProbeAsc},
+    {ReadStc, ProbeStc},
+}};
 // clang-format on
 
 // The readers for what an archive holds. An .ay file holds several songs:
@@ -82,16 +92,16 @@ std::optional<ReadResult> ReadUnpacked(Bytes bytes, const ReadOptions& options) 
     if (auto result = ReadAy(bytes, options)) {
         return result;
     }
-    for (const Reader reader : kBySignature) {
-        if (auto result = reader(bytes)) {
+    for (const Format& format : kBySignature) {
+        if (auto result = format.read(bytes)) {
             return result;
         }
     }
     if (options.namedAsRegisterStream) {
         return std::nullopt;
     }
-    for (const Reader reader : kByStructure) {
-        if (auto result = reader(bytes)) {
+    for (const Format& format : kByStructure) {
+        if (auto result = format.read(bytes)) {
             return result;
         }
     }
@@ -143,7 +153,13 @@ bool IsKnownTune(Bytes head) {
     if (ReadForeignKind(head)) {
         return false;
     }
-    return ReadKnownTune(head).has_value();
+    // An archive is answered for whatever it holds, as ReadArchive does.
+    if (LooksLikeLhaArchive(head)) {
+        return true;
+    }
+    const auto probes = [head](const Format& format) { return format.probe(head); };
+    return std::any_of(kBySignature.begin(), kBySignature.end(), probes) ||
+           std::any_of(kByStructure.begin(), kByStructure.end(), probes);
 }
 
 ReadResult ReadAyr(Bytes bytes) {

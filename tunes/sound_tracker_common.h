@@ -1,10 +1,8 @@
 #pragma once
 
 // What the Sound Tracker and Sound Tracker Pro players have in common: their
-// note table, the chip as their register writer leaves it, and one 50 Hz
-// frame per call of the routine.
+// note table and the chip as their register writer leaves it.
 
-#include "tunes/module_image.h"
 #include "tunes/tune.h"
 
 #include <algorithm>
@@ -57,26 +55,5 @@ private:
     std::uint8_t envelopeLow_ = 0;
     std::uint8_t envelopeHigh_ = 0;
 };
-
-// Calls the player once per 50 Hz frame until its position list would loop,
-// cutting the tune at two hours. `step(frame)` is false, with no frame, at
-// the loop.
-template <class Step> void CollectFrames(Tune& tune, Step&& step) {
-    Frame frame{};
-    while (step(frame)) {
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back("The tune is longer than two hours; it was cut at two hours.");
-            break;
-        }
-    }
-}
-
-inline void WarnIfTableCut(const ModuleImage& image, Tune& tune) {
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
-}
 
 } // namespace tunes::sound_tracker

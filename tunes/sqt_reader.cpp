@@ -1,6 +1,7 @@
 #include "tunes/sqt_reader.h"
 
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 
 #include <algorithm>
 #include <array>
@@ -135,11 +136,7 @@ public:
         }
         // The routine writes its tone and noise flags inverted, all eight bits.
         registers_[ay::kMixer] = static_cast<std::uint8_t>(~mixer);
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            registers_[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            registers_[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            registers_[ay::Volume(c)] = channels_[c].amplitude;
-        }
+        WriteChannels(registers_, channels_);
         std::copy(registers_.begin(), registers_.end(), frame.begin());
         frame[ay::kEnvelopeShape] = envelopeWritten_ ? envelopeShape_ : kNoEnvelopeWrite;
         return true;
@@ -452,14 +449,11 @@ bool PatternHolds(const ModuleImage& image, std::uint16_t start, std::size_t fir
     if (!inside(at)) {
         return false;
     }
-    const std::size_t lines = image.AddressByte(start, "a pattern");
+    const std::size_t lines = image.ByteOrZero(at);
     if (lines == 0 || lines > kMaxPatternLines) {
         return false;
     }
     ++at;
-    const auto byteAt = [&](std::size_t offset) {
-        return image.AddressByte(Address(image.Base() + offset), "a pattern");
-    };
     std::size_t skip = 0;
     for (std::size_t line = 0; line < lines; ++line) {
         if (skip > 0) {
@@ -469,13 +463,13 @@ bool PatternHolds(const ModuleImage& image, std::uint16_t start, std::size_t fir
         if (!inside(at)) {
             return false;
         }
-        const std::uint8_t command = byteAt(at);
+        const std::uint8_t command = image.ByteOrZero(at);
         std::size_t length = 1;
         if (command <= kHighestNote) {
             if (!inside(at + 1)) {
                 return false;
             }
-            const std::uint8_t value = byteAt(at + 1);
+            const std::uint8_t value = image.ByteOrZero(at + 1);
             if (value <= 0x7F) {
                 length = 3;
             } else if ((value & 0x40) == 0) {
@@ -484,7 +478,7 @@ bool PatternHolds(const ModuleImage& image, std::uint16_t start, std::size_t fir
                 if (!inside(at + 2)) {
                     return false;
                 }
-                length = (byteAt(at + 2) & 0x0F) != 0 ? 4 : 3;
+                length = (image.ByteOrZero(at + 2) & 0x0F) != 0 ? 4 : 3;
             }
         } else if (command <= 0x6E || (command >= 0x70 && command <= 0x7F)) {
             length = 2;
@@ -502,9 +496,9 @@ bool PatternHolds(const ModuleImage& image, std::uint16_t start, std::size_t fir
 // The module's base address comes from where sample 1's entry must lie;
 // every table address, the position list and each pattern it plays must
 // then lie in the file in the tracker's order, and each pattern's lines
-// must end before the position list.
-std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
-    emptyList = false;
+// must end before the position list. A module whose position list is empty
+// has a positionCount of 0.
+std::optional<Layout> FindLayout(Bytes bytes) {
     if (bytes.size() < kHeaderSize + 2) {
         return std::nullopt;
     }
@@ -556,8 +550,10 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
         // Too little structure to tell an empty SQ-Tracker module from other
         // bytes without the first sample's entry pointing past the tables.
         const std::uint16_t firstSample = WordAt(bytes, kHeaderSize);
-        emptyList = image.HoldsAddress(firstSample) && image.Offset(firstSample) >= patternTable + 2 &&
-                    image.Offset(firstSample) < listStart && loopAt == listStart;
+        if (image.HoldsAddress(firstSample) && image.Offset(firstSample) >= patternTable + 2 &&
+            image.Offset(firstSample) < listStart && loopAt == listStart) {
+            return layout;
+        }
         return std::nullopt;
     }
     // Pattern data follows the tables, up to the highest pattern played.
@@ -574,19 +570,19 @@ std::optional<Layout> FindLayout(Bytes bytes, bool& emptyList) {
     if ((loopAt - listStart) % kPositionSize != 0 || layout.loopPosition >= layout.positionCount) {
         return std::nullopt;
     }
-    try {
-        for (std::size_t pattern = 1; pattern < used.size(); ++pattern) {
-            if (!used.test(pattern)) {
-                continue;
-            }
-            const auto entry = Address(layout.patterns + static_cast<int>(pattern) * 2);
-            if (!image.HoldsAddress(entry) || !image.HoldsAddress(Address(entry + 1)) ||
-                !PatternHolds(image, image.AddressWord(entry, "the pattern table"), tablesEnd, listStart)) {
-                return std::nullopt;
-            }
+    for (std::size_t pattern = 1; pattern < used.size(); ++pattern) {
+        if (!used.test(pattern)) {
+            continue;
         }
-    } catch (const BadModule&) {
-        return std::nullopt;
+        const auto entry = Address(layout.patterns + static_cast<int>(pattern) * 2);
+        if (!image.HoldsAddress(entry) || !image.HoldsAddress(Address(entry + 1))) {
+            return std::nullopt;
+        }
+        const auto start = static_cast<std::uint16_t>(
+            image.ByteOrZero(image.Offset(entry)) | image.ByteOrZero(image.Offset(Address(entry + 1))) << 8);
+        if (!PatternHolds(image, start, tablesEnd, listStart)) {
+            return std::nullopt;
+        }
     }
     return layout;
 }
@@ -599,40 +595,37 @@ ReadResult Play(Bytes bytes, const Layout& layout) {
 
     const ModuleImage image(bytes, layout.base);
     Player player(image, layout);
-    Frame frame{};
-    while (player.Step(frame)) {
-        if (player.EnteredLoop() && !tune.loopFrame) {
-            tune.loopFrame = tune.frames.size();
+    RunModule(image, tune, [&](Frame& frame) {
+        if (!player.Step(frame)) {
+            return false;
         }
-        MaskToRegisterWidths(frame);
-        tune.frames.push_back(frame);
-        if (tune.frames.size() == kMaxFrames) {
-            tune.warnings.emplace_back(kCutAtTwoHours);
-            break;
+        if (player.EnteredLoop()) {
+            MarkLoop(tune, tune.frames.size());
         }
-    }
-    if (image.TableCut()) {
-        tune.warnings.emplace_back(kTableCutWarning);
-    }
+        return true;
+    });
     return Success(std::move(tune));
 }
 
 } // namespace
 
 std::optional<ReadResult> ReadSqt(Bytes bytes) {
-    bool emptyList = false;
-    const auto layout = FindLayout(bytes, emptyList);
-    if (emptyList) {
-        return Failure("the SQ-Tracker module's position list is empty");
-    }
+    const auto layout = FindLayout(bytes);
     if (!layout) {
         return std::nullopt;
+    }
+    if (layout->positionCount == 0) {
+        return Failure("the SQ-Tracker module's position list is empty");
     }
     try {
         return Play(bytes, *layout);
     } catch (const BadModule& bad) {
         return Failure("the SQ-Tracker module is damaged: " + bad.reason);
     }
+}
+
+bool ProbeSqt(Bytes bytes) {
+    return FindLayout(bytes).has_value();
 }
 
 } // namespace tunes

@@ -8,4 +8,8 @@ namespace tunes {
 // no signature: it is known by its tables holding together.
 std::optional<ReadResult> ReadSqt(Bytes bytes);
 
+// True exactly when ReadSqt answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbeSqt(Bytes bytes);
+
 } // namespace tunes

@@ -1,6 +1,7 @@
 #include "tunes/stc_reader.h"
 
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 #include "tunes/sound_tracker_common.h"
 
 #include <array>
@@ -361,14 +362,14 @@ bool PatternEnds(const ModuleImage& image, std::size_t at) {
         if (!image.Holds(at)) {
             return false;
         }
-        if (image.Byte(at, "") == kPatternEnd) {
+        if (image.ByteOrZero(at) == kPatternEnd) {
             return true;
         }
         for (bool ends = false; !ends;) {
             if (!image.Holds(at)) {
                 return false;
             }
-            const auto command = image.Byte(at++, "");
+            const auto command = image.ByteOrZero(at++);
             ends = command < 0x60 || command == 0x80 || command == 0x81;
             if (command >= 0x83 && command < 0x8F) {
                 ++at;
@@ -379,13 +380,13 @@ bool PatternEnds(const ModuleImage& image, std::size_t at) {
 }
 
 std::optional<Layout> CheckStructure(const ModuleImage& image) {
-    if (!image.Holds(0, kSamplesAt + kSampleSize) || image.Byte(0, "") == 0) {
+    if (!image.Holds(0, kSamplesAt + kSampleSize) || image.ByteOrZero(0) == 0) {
         return std::nullopt;
     }
     Layout layout;
-    const std::size_t positions = image.Word(kPositionsPointerAt, "");
-    layout.ornaments = image.Word(kOrnamentsPointerAt, "");
-    layout.patterns = image.Word(kPatternsPointerAt, "");
+    const std::size_t positions = image.WordOrZero(kPositionsPointerAt);
+    layout.ornaments = image.WordOrZero(kOrnamentsPointerAt);
+    layout.patterns = image.WordOrZero(kPatternsPointerAt);
     for (const auto at : {positions, layout.ornaments, layout.patterns}) {
         if (at < kSamplesAt || !image.Holds(at)) {
             return std::nullopt;
@@ -401,17 +402,17 @@ std::optional<Layout> CheckStructure(const ModuleImage& image) {
         return std::nullopt;
     }
     for (std::size_t at = kSamplesAt; at < positions; at += kSampleSize) {
-        if (image.Byte(at, "") > kLastNumber) {
+        if (image.ByteOrZero(at) > kLastNumber) {
             return std::nullopt;
         }
     }
-    if (image.Byte(layout.ornaments, "") > kLastNumber) {
+    if (image.ByteOrZero(layout.ornaments) > kLastNumber) {
         return std::nullopt;
     }
     if (!image.Holds(layout.ornaments, kOrnamentSize) || !image.Holds(layout.patterns, kPatternEntrySize)) {
         return std::nullopt;
     }
-    layout.positionCount = image.Byte(positions, "") + std::size_t{1};
+    layout.positionCount = image.ByteOrZero(positions) + std::size_t{1};
     layout.positions = positions + 1;
     if (!image.Holds(layout.positions, layout.positionCount * 2) ||
         layout.positions + layout.positionCount * 2 > std::min(layout.ornaments, layout.patterns)) {
@@ -419,14 +420,14 @@ std::optional<Layout> CheckStructure(const ModuleImage& image) {
     }
     std::array<bool, 256> checked{};
     for (std::size_t p = 0; p < layout.positionCount; ++p) {
-        const auto number = image.Byte(layout.positions + p * 2, "");
+        const auto number = image.ByteOrZero(layout.positions + p * 2);
         if (checked[number]) {
             continue;
         }
         checked[number] = true;
         std::optional<std::size_t> entry;
         for (std::size_t at = layout.patterns; image.Holds(at, kPatternEntrySize); at += kPatternEntrySize) {
-            const auto found = image.Byte(at, "");
+            const auto found = image.ByteOrZero(at);
             if (found == number) {
                 entry = at;
                 break;
@@ -439,12 +440,12 @@ std::optional<Layout> CheckStructure(const ModuleImage& image) {
             return std::nullopt;
         }
         for (std::size_t c = 0; c < 3; ++c) {
-            const std::size_t data = image.Word(*entry + 1 + c * 2, "");
+            const std::size_t data = image.WordOrZero(*entry + 1 + c * 2);
             if (data < kSamplesAt || !image.Holds(data)) {
                 return std::nullopt;
             }
         }
-        if (!PatternEnds(image, image.Word(*entry + 1, ""))) {
+        if (!PatternEnds(image, image.WordOrZero(*entry + 1))) {
             return std::nullopt;
         }
     }
@@ -468,30 +469,27 @@ ReadResult Play(const ModuleImage& image, const Layout& layout) {
     tune.loopFrame = 0;
 
     Player player(image, layout);
-    sound_tracker::CollectFrames(tune, [&player](Frame& frame) { return player.Step(frame); });
-    sound_tracker::WarnIfTableCut(image, tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    RunModule(image, tune, [&player](Frame& frame) { return player.Step(frame); });
+    return Success(std::move(tune));
 }
 
 } // namespace
 
 std::optional<ReadResult> ReadStc(Bytes bytes) {
-    try {
-        const ModuleImage image(bytes);
-        const auto layout = CheckStructure(image);
-        if (!layout) {
-            return std::nullopt;
-        }
-        try {
-            return Play(image, *layout);
-        } catch (const BadModule& bad) {
-            return ReadResult{std::nullopt, "the Sound Tracker module is damaged: " + bad.reason};
-        }
-    } catch (const BadModule&) {
+    const ModuleImage image(bytes);
+    const auto layout = CheckStructure(image);
+    if (!layout) {
         return std::nullopt;
     }
+    try {
+        return Play(image, *layout);
+    } catch (const BadModule& bad) {
+        return Failure("the Sound Tracker module is damaged: " + bad.reason);
+    }
+}
+
+bool ProbeStc(Bytes bytes) {
+    return CheckStructure(ModuleImage(bytes)).has_value();
 }
 
 } // namespace tunes

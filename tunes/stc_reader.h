@@ -8,4 +8,8 @@ namespace tunes {
 // has no signature: its structure decides.
 std::optional<ReadResult> ReadStc(Bytes bytes);
 
+// True exactly when ReadStc answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbeStc(Bytes bytes);
+
 } // namespace tunes

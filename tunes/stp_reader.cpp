@@ -1,6 +1,7 @@
 #include "tunes/stp_reader.h"
 
 #include "tunes/module_image.h"
+#include "tunes/module_run.h"
 #include "tunes/sound_tracker_common.h"
 
 #include <array>
@@ -125,12 +126,10 @@ public:
         }
         std::uint8_t mixer = 0;
         sound_tracker::EveryCallRegisters registers{};
-        for (std::size_t c = 0; c < channels_.size(); ++c) {
-            Sound(channels_[c], mixer);
-            registers[ay::ToneFine(c)] = static_cast<std::uint8_t>(channels_[c].tone & 0xFF);
-            registers[ay::ToneCoarse(c)] = static_cast<std::uint8_t>(channels_[c].tone >> 8);
-            registers[ay::Volume(c)] = channels_[c].amplitude;
+        for (auto& channel : channels_) {
+            Sound(channel, mixer);
         }
+        WriteChannels(registers, channels_);
         registers[ay::kNoisePeriod] = noise_;
         registers[ay::kMixer] = mixer;
         frame = pending_[next_];
@@ -283,14 +282,14 @@ bool PatternEnds(const ModuleImage& image, std::size_t at) {
         if (!image.Holds(at)) {
             return false;
         }
-        if (image.Byte(at, "") == kPatternEnd) {
+        if (image.ByteOrZero(at) == kPatternEnd) {
             return true;
         }
         for (bool ends = false; !ends;) {
             if (!image.Holds(at)) {
                 return false;
             }
-            const auto command = image.Byte(at++, "");
+            const auto command = image.ByteOrZero(at++);
             ends = (command >= 0x01 && command <= 0x60) || (command >= 0xD0 && command <= 0xEF);
             if ((command >= 0xC1 && command <= 0xCF) || command == 0xF0) {
                 ++at;
@@ -301,36 +300,36 @@ bool PatternEnds(const ModuleImage& image, std::size_t at) {
 }
 
 std::optional<Layout> CheckStructure(const ModuleImage& image) {
-    if (!image.Holds(0, kHeaderSize) || image.Byte(0, "") == 0) {
+    if (!image.Holds(0, kHeaderSize) || image.ByteOrZero(0) == 0) {
         return std::nullopt;
     }
     Layout layout;
     layout.signature = image.HasText(kHeaderSize, kSignature);
     const std::size_t header = layout.signature ? kSignedHeaderSize : kHeaderSize;
-    layout.positions = image.Word(kPositionsPointerAt, "");
-    layout.patterns = image.Word(kPatternsPointerAt, "");
-    layout.ornaments = image.Word(kOrnamentsPointerAt, "");
-    layout.samples = image.Word(kSamplesPointerAt, "");
+    layout.positions = image.WordOrZero(kPositionsPointerAt);
+    layout.patterns = image.WordOrZero(kPatternsPointerAt);
+    layout.ornaments = image.WordOrZero(kOrnamentsPointerAt);
+    layout.samples = image.WordOrZero(kSamplesPointerAt);
     for (const auto at : {layout.positions, layout.patterns, layout.ornaments, layout.samples}) {
         if (at < header || !image.Holds(at, 2)) {
             return std::nullopt;
         }
     }
-    layout.positionCount = image.Byte(layout.positions, "");
-    layout.loopPosition = image.Byte(layout.positions + 1, "");
+    layout.positionCount = image.ByteOrZero(layout.positions);
+    layout.loopPosition = image.ByteOrZero(layout.positions + 1);
     if (layout.positionCount == 0 || layout.loopPosition >= layout.positionCount ||
         !image.Holds(layout.positions + 2, layout.positionCount * 2) ||
         !image.Holds(layout.patterns, kPatternEntrySize)) {
         return std::nullopt;
     }
-    const std::size_t first = image.Word(layout.patterns, "");
+    const std::size_t first = image.WordOrZero(layout.patterns);
     if (first < header) {
         return std::nullopt;
     }
     layout.shift = first - header;
     std::array<bool, 256> checked{};
     for (std::size_t p = 0; p < layout.positionCount; ++p) {
-        const auto offset = image.Byte(layout.positions + 2 + p * 2, "");
+        const auto offset = image.ByteOrZero(layout.positions + 2 + p * 2);
         if (checked[offset]) {
             continue;
         }
@@ -340,12 +339,12 @@ std::optional<Layout> CheckStructure(const ModuleImage& image) {
             return std::nullopt;
         }
         for (std::size_t c = 0; c < 3; ++c) {
-            const std::size_t data = image.Word(entry + c * 2, "");
+            const std::size_t data = image.WordOrZero(entry + c * 2);
             if (data < layout.shift + header || !image.Holds(data - layout.shift)) {
                 return std::nullopt;
             }
         }
-        if (!PatternEnds(image, image.Word(entry, "") - layout.shift)) {
+        if (!PatternEnds(image, image.WordOrZero(entry) - layout.shift)) {
             return std::nullopt;
         }
     }
@@ -363,51 +362,44 @@ ReadResult Play(const ModuleImage& image, const Layout& layout) {
 
     Player player(image, layout);
     std::size_t lastPosition = 0;
-    std::optional<std::size_t> loopStart;
     if (layout.loopPosition == 0) {
         // The first line comes on the second line tick.
-        loopStart = image.Byte(0, "the header");
+        MarkLoop(tune, image.Byte(0, "the header") + kOutputDelay);
     }
-    sound_tracker::CollectFrames(tune, [&](Frame& frame) {
+    RunModule(image, tune, [&](Frame& frame) {
         const bool more = player.Step(frame);
         if (more && player.Position() != lastPosition) {
             lastPosition = player.Position();
-            if (lastPosition == layout.loopPosition && !loopStart) {
-                loopStart = tune.frames.size();
+            if (lastPosition == layout.loopPosition) {
+                MarkLoop(tune, tune.frames.size() + kOutputDelay);
             }
         }
         return more;
     });
-    if (loopStart) {
-        tune.loopFrame = *loopStart + kOutputDelay;
-    }
-    sound_tracker::WarnIfTableCut(image, tune);
-    ReadResult result;
-    result.tune = std::move(tune);
-    return result;
+    return Success(std::move(tune));
 }
 
 } // namespace
 
 std::optional<ReadResult> ReadStp(Bytes bytes) {
-    try {
-        const ModuleImage image(bytes);
-        const auto layout = CheckStructure(image);
-        if (!layout) {
-            if (image.HasText(kHeaderSize, kSignature)) {
-                return ReadResult{std::nullopt,
-                                  "the Sound Tracker Pro module is damaged: its tables do not fit the file"};
-            }
-            return std::nullopt;
+    const ModuleImage image(bytes);
+    const auto layout = CheckStructure(image);
+    if (!layout) {
+        if (image.HasText(kHeaderSize, kSignature)) {
+            return Failure("the Sound Tracker Pro module is damaged: its tables do not fit the file");
         }
-        try {
-            return Play(image, *layout);
-        } catch (const BadModule& bad) {
-            return ReadResult{std::nullopt, "the Sound Tracker Pro module is damaged: " + bad.reason};
-        }
-    } catch (const BadModule&) {
         return std::nullopt;
     }
+    try {
+        return Play(image, *layout);
+    } catch (const BadModule& bad) {
+        return Failure("the Sound Tracker Pro module is damaged: " + bad.reason);
+    }
+}
+
+bool ProbeStp(Bytes bytes) {
+    const ModuleImage image(bytes);
+    return image.HasText(kHeaderSize, kSignature) || CheckStructure(image).has_value();
 }
 
 } // namespace tunes

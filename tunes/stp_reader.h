@@ -9,4 +9,8 @@ namespace tunes {
 // otherwise the structure decides.
 std::optional<ReadResult> ReadStp(Bytes bytes);
 
+// True exactly when ReadStp answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbeStp(Bytes bytes);
+
 } // namespace tunes

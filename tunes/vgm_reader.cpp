@@ -370,6 +370,10 @@ ReadResult ReadVgmData(Bytes bytes, std::string format) {
 
 } // namespace
 
+bool ProbeVgm(Bytes bytes) {
+    return StartsWith(bytes, "Vgm ") || LooksLikeGzip(bytes);
+}
+
 std::optional<ReadResult> ReadVgm(Bytes bytes) {
     if (StartsWith(bytes, "Vgm ")) {
         return ReadVgmData(bytes, "VGM");
@@ -377,7 +381,7 @@ std::optional<ReadResult> ReadVgm(Bytes bytes) {
     if (!LooksLikeGzip(bytes)) {
         return std::nullopt;
     }
-    Inflated inflated = Gunzip(bytes);
+    Unpacked inflated = Gunzip(bytes);
     if (!StartsWith(inflated.bytes, "Vgm ")) {
         return Failure(!inflated.error.empty() ? inflated.error : "the gzip file does not hold a VGM tune");
     }

@@ -9,4 +9,8 @@ namespace tunes {
 // something else is an error, not a register stream.
 std::optional<ReadResult> ReadVgm(Bytes bytes);
 
+// True exactly when ReadVgm answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbeVgm(Bytes bytes);
+
 } // namespace tunes

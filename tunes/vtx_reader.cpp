@@ -22,15 +22,28 @@ bool IsSignature(Bytes bytes, char a, char b) {
 
 } // namespace
 
-std::optional<ReadResult> ReadVtx(Bytes bytes) {
-    const bool ay = IsSignature(bytes, 'a', 'y');
-    if (!ay && !IsSignature(bytes, 'y', 'm')) {
-        return std::nullopt;
-    }
+bool ProbeVtx(Bytes bytes) {
     // Two letters are a weak signature, but no register stream starts with
     // them (R1 keeps four bits, and 'y' and 'm' need seven). The file is a
     // VTX once the fields it holds make sense; cut short after that, it is a
     // VTX file that cannot be played, not noise for the chip.
+    if (!IsSignature(bytes, 'a', 'y') && !IsSignature(bytes, 'y', 'm')) {
+        return false;
+    }
+    // The stereo byte's upper bits carry nothing. No AY or YM was ever
+    // clocked above kHighestClockHz.
+    ByteReader in(bytes, 2);
+    const unsigned stereo = in.U8() & 0x07u;
+    in.U16Le();
+    const std::uint32_t clockHz = in.U32Le();
+    return bytes.size() >= kFirstFields && stereo < kStereo.size() && clockHz <= kHighestClockHz;
+}
+
+std::optional<ReadResult> ReadVtx(Bytes bytes) {
+    if (!ProbeVtx(bytes)) {
+        return std::nullopt;
+    }
+    const bool ay = IsSignature(bytes, 'a', 'y');
     ByteReader in(bytes, 2);
     const std::uint8_t stereoByte = in.U8();
     const std::uint16_t loopFrame = in.U16Le();
@@ -43,12 +56,7 @@ std::optional<ReadResult> ReadVtx(Bytes bytes) {
     for (std::string& text : texts) {
         text = CleanText(in.CString());
     }
-    // The stereo byte's upper bits carry nothing. No AY or YM was ever
-    // clocked above kHighestClockHz.
     const unsigned stereo = stereoByte & 0x07u;
-    if (bytes.size() < kFirstFields || stereo >= kStereo.size() || clockHz > kHighestClockHz) {
-        return std::nullopt;
-    }
     if (numbersCut) {
         return Failure("the VTX header is cut short");
     }

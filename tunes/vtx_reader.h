@@ -8,4 +8,8 @@ namespace tunes {
 // bytes do not start with a VTX header.
 std::optional<ReadResult> ReadVtx(Bytes bytes);
 
+// True exactly when ReadVtx answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbeVtx(Bytes bytes);
+
 } // namespace tunes

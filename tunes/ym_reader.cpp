@@ -3,7 +3,10 @@
 #include "tunes/byte_reader.h"
 #include "tunes/timeline.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace tunes {
 
@@ -183,6 +186,12 @@ ReadResult ReadLater(Bytes bytes, Version version) {
 }
 
 } // namespace
+
+bool ProbeYm(Bytes bytes) {
+    constexpr std::array<std::string_view, 6> kSignatures{"YM2!", "YM3!", "YM3b", "YM4!", "YM5!", "YM6!"};
+    return std::any_of(kSignatures.begin(), kSignatures.end(),
+                       [bytes](std::string_view signature) { return StartsWith(bytes, signature); });
+}
 
 std::optional<ReadResult> ReadYm(Bytes bytes) {
     Version version = Version::Ym2;

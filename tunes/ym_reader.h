@@ -8,4 +8,8 @@ namespace tunes {
 // nullopt when the bytes do not start with one of their signatures.
 std::optional<ReadResult> ReadYm(Bytes bytes);
 
+// True exactly when ReadYm answers for these bytes, with a tune or with why
+// it cannot play them: the same checks, without playing.
+bool ProbeYm(Bytes bytes);
+
 } // namespace tunes
