@@ -122,9 +122,13 @@ fetch_source() {
   fi
   (cd "$tmp" && apt_private source --download-only --only-source "$pkg=$version" >&2) || true
   local dsc=$tmp/${pkg}_${version#*:}.dsc
-  [ -f "$dsc" ] || die "the mirror in $aptdir/sources.list has no source package $pkg $version"
+  [ -f "$dsc" ] || {
+    rm -rf "$tmp"
+    die "the mirror in $aptdir/sources.list has no source package $pkg $version"
+  }
   # The files the .dsc lists after its Files: field.
   local f missing=()
+  # shellcheck disable=SC2013 # file names hold no spaces
   for f in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* //p' "$dsc"); do
     [ -f "$tmp/$f" ] && continue
     if [ -f "$manual_downloads/$f" ]; then
@@ -134,6 +138,7 @@ fetch_source() {
     fi
   done
   if [ ${#missing[@]} -gt 0 ]; then
+    rm -rf "$tmp"
     die "the mirror did not serve ${missing[*]} (source of $pkg $version).
   Put these files into $manual_downloads and run this again;
   they are checked against the signed $pkg .dsc before use."
@@ -206,10 +211,19 @@ build_lhasa() {
 build_z80ex() {
   local src
   src=$(fetch_source z80ex "$(installed_source_version libz80ex-dev)")
-  cmake_cross -S "$src" -B "$1" -DCMAKE_INSTALL_PREFIX="$prefix/z80ex" \
-    -DAPI_REVISION=1 -DBUILD_SHARED_LIBS=OFF
+  cmake_cross -S "$src" -B "$1" -DCMAKE_INSTALL_PREFIX="$prefix/z80ex"
   cmake --build "$1" -j "$jobs"
   DESTDIR=$2 cmake --install "$1" >/dev/null
+  # Upstream builds a DLL beside each static library; only the static ones
+  # are kept, so nothing else has to travel with the program.
+  local out=$2$prefix/z80ex
+  rm -rf "${out:?}/bin" "$out"/lib*/*.dll.a
+  # The headers sit in include/z80ex/ as on Debian, whatever upstream does.
+  if [ ! -f "$out/include/z80ex/z80ex.h" ] && [ -f "$out/include/z80ex.h" ]; then
+    mkdir -p "$out/include/z80ex"
+    mv "$out"/include/*.h "$out/include/z80ex/"
+  fi
+  [ -f "$out/include/z80ex/z80ex.h" ] && ls "$out"/lib*/libz80ex.a >/dev/null
 }
 
 build_gtest() {
@@ -265,7 +279,10 @@ ensure_part() {
   )
   rc=$?
   set -e
-  [ "$rc" -eq 0 ] || die "$part failed to build; its build directory is $work"
+  if [ "$rc" -ne 0 ]; then
+    rmdir "$work" 2>/dev/null || die "$part failed to build; its build directory is $work"
+    die "$part failed"
+  fi
   [ -d "$stage$prefix/$part" ] || die "$part installed nothing into $stage$prefix/$part"
   rm -f "$stamp"
   rm -rf "${prefix:?}/$part"
@@ -281,11 +298,11 @@ usage() {
 }
 
 ensure_tools() {
-  # shellcheck source=scripts/deps.sh
+  # shellcheck source=scripts/deps.sh disable=SC1091
   . "$here/deps.sh"
   ensure_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
     libz-mingw-w64-dev dpkg-dev autoconf automake libtool make \
-    debian-archive-keyring "$@"
+    debian-archive-keyring
 }
 
 failed=()
