@@ -1,7 +1,6 @@
 #include "platform/thread.h"
 
 #include "platform/main_queue.h"
-
 #include "platform/thread_native.h"
 
 #include <system_error>
