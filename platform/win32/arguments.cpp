@@ -3,10 +3,10 @@
 #include "platform/win32/wide_text.h"
 
 #include <algorithm>
-// clang-format off: shellapi.h needs windows.h first
-#include <shellapi.h>
 #include <windows.h>
-// clang-format on
+
+// Needs windows.h before it.
+#include <shellapi.h>
 
 namespace platform {
 

@@ -3,9 +3,9 @@
 #include "platform/win32/unique_handle.h"
 
 #include <windows.h>
-// clang-format off: timeapi.h needs windows.h first
+
+// Needs windows.h before it.
 #include <timeapi.h>
-// clang-format on
 
 namespace platform::detail {
 namespace {
