@@ -91,9 +91,17 @@ void WriteQueue::Run() {
         if (ending_) {
             return;
         }
-        const std::vector<std::uint8_t> write = std::move(queue_.front());
+        // Everything waiting goes in one request: each costs a trip through
+        // the driver (under Wine, through its server), and a line that fell
+        // behind catches up at its own speed rather than at one packet per
+        // trip. Whole writes in order, so nothing is split or interleaved.
+        std::vector<std::uint8_t> write = std::move(queue_.front());
         queue_.pop_front();
-        queued_ -= write.size();
+        for (const std::vector<std::uint8_t>& next : queue_) {
+            write.insert(write.end(), next.begin(), next.end());
+        }
+        queue_.clear();
+        queued_ = 0;
         inFlight_ = write.size();
         // Under the lock: a Drop from now on cancels this write.
         ::ResetEvent(abort_.Get());

@@ -13,9 +13,9 @@
 namespace platform::win32 {
 
 // The asynchronous write of a serial device opened for overlapped I/O: whole
-// writes wait here in order, and a thread of its own hands them to the
-// driver one at a time, so the caller never waits for the line and writes
-// never interleave. What waits is bounded; only whole writes not yet begun
+// writes wait here in order, and a thread of its own hands what waits to the
+// driver, one request at a time, so the caller never waits for the line and
+// writes never interleave. What waits is bounded; only whole writes not yet begun
 // are dropped.
 class WriteQueue {
 public:
