@@ -162,6 +162,26 @@ TEST_F(UnderWine, PyxtonPlayStreamsTheTunesFramesInWholePacketsOnTheGridThenSile
     }
 }
 
+TEST_F(UnderWine, PyxtonPlaySaysSoAndEndsWhenTheDeviceGoesAway) {
+    const TempDir dir;
+    Pty port;
+    MapPort(port.SlaveName());
+    const std::string log = dir.Path("output.log");
+    std::vector<std::string> argv = Program("pyxton-play.exe");
+    argv.insert(argv.end(), {"--port", TheWine().port, WinePath(Tune(dir, "six.ayr"))});
+    ChildProcess play({argv, {}, log});
+    ASSERT_EQ(port.ReadMaster(4 * kPacket, 60s).size(), 4 * kPacket) << testsupport::ReadWholeFile(log);
+
+    // As a USB adapter pulled out: the line hangs up under the program.
+    port.CloseSlave();
+    port.CloseMaster();
+    EXPECT_EQ(ExitCode(play.Wait(HarnessClock::now() + 60s)), 1) << testsupport::ReadWholeFile(log);
+    EXPECT_NE(testsupport::ReadWholeFile(log).find("pyxton-play: lost " + TheWine().port +
+                                                   ": the device has gone (was the board unplugged?)"),
+              std::string::npos)
+        << testsupport::ReadWholeFile(log);
+}
+
 // Wine does not make a COM port exclusive (a second CreateFile of the same
 // port succeeds, where Windows' serial drivers refuse it), so the port held
 // by another program cannot be shown here; the listing itself can.
