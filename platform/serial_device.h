@@ -58,7 +58,6 @@ public:
     using Native = int; // an eventfd
 #endif
 
-public:
     StopSignal(); // throws std::system_error when it cannot be made
     ~StopSignal();
     StopSignal(const StopSignal&) = delete;

@@ -7,10 +7,9 @@
 
 namespace platform {
 
-TThread::TThread() {
+TThread::TThread() : baseNice_(detail::BasePriority()) {
     // Binds the main-thread queue before any worker could reach it first.
     MainQueue::Instance();
-    baseNice_ = detail::BasePriority();
 }
 
 TThread::~TThread() {
