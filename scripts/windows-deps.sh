@@ -11,8 +11,9 @@
 # finds everything in it through PYXTON_WIN_DEPS):
 #   PREFIX = ${XDG_CACHE_HOME:-$HOME/.cache}/pyxton/windows/<key>
 #   PREFIX/qt      Qt (Qt6_DIR = PREFIX/qt/lib/cmake/Qt6), DLLs in PREFIX/qt/bin,
-#                  the platform plugin in PREFIX/qt/plugins/platforms/qwindows.dll
-#   PREFIX/lhasa   lib/liblhasa.a, include/liblhasa-1.0/lhasa.h, liblhasa.pc
+#                  plugins in PREFIX/qt/plugins
+#   PREFIX/lhasa   lib/liblhasa.a, include/liblhasa-1.0/lhasa.h,
+#                  lib/pkgconfig/liblhasa.pc
 #   PREFIX/z80ex   lib/libz80ex.a, lib/libz80ex_dasm.a, include/z80ex/z80ex.h
 #   PREFIX/gtest   lib/libgtest.a, libgtest_main.a, libgmock.a, libgmock_main.a,
 #                  include/, lib/cmake/GTest
@@ -21,14 +22,18 @@
 # recipe (its build function, or the Debian version it is built from) changes
 # is rebuilt on its own. Sources, builds and the private apt state live under
 # ${XDG_CACHE_HOME:-$HOME/.cache}/pyxton/windows too; nothing is written into
-# the checkout or into the machine's apt setup.
+# the checkout or into the machine's apt setup. A source file the mirror does
+# not serve can be put into ${XDG_CACHE_HOME:-$HOME/.cache}/pyxton/windows/downloads.
 #
-# A Windows program needs beside it: Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
-# (PREFIX/qt/bin), platforms/qwindows.dll and styles/qwindowsvistastyle.dll
-# (PREFIX/qt/plugins), libstdc++-6.dll and libgcc_s_seh-1.dll
-# (/usr/lib/gcc/x86_64-w64-mingw32/12-posix), libwinpthread-1.dll
-# (/usr/x86_64-w64-mingw32/lib), and zlib1.dll (same place) unless zlib is
-# linked statically (/usr/x86_64-w64-mingw32/lib/libz.a).
+# Qt has no OpenGL, Vulkan, D-Bus, SQL, network, print support, concurrent,
+# XML or tablet events. A Qt Widgets program needs beside it: Qt6Core.dll,
+# Qt6Gui.dll, Qt6Widgets.dll (PREFIX/qt/bin), platforms/qwindows.dll and
+# styles/qwindowsvistastyle.dll (from PREFIX/qt/plugins), libstdc++-6.dll and
+# libgcc_s_seh-1.dll (/usr/lib/gcc/x86_64-w64-mingw32/12-posix),
+# libwinpthread-1.dll (/usr/x86_64-w64-mingw32/lib), and zlib1.dll (same
+# place) unless zlib is linked statically (ZLIB_USE_STATIC_LIBS=ON).
+#
+# FIGURES
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -264,6 +269,18 @@ ensure_part() {
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$hash" ]; then
     return
   fi
+  # Two runs at once (the test command and a hand-started one) build a
+  # part once: the second waits for the first and finds its stamp.
+  local lock
+  mkdir -p "$root"
+  exec {lock}>"$root/$part.lock"
+  if ! flock -n "$lock"; then
+    say "waiting for another run that is building $part"
+    flock "$lock"
+  fi
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$hash" ]; then
+    return
+  fi
   say "building $part for Windows (recipe $hash)"
   local work=$root/build/$part-$hash
   local stage=$work.stage
@@ -297,12 +314,18 @@ usage() {
   exit 2
 }
 
+tools=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  dpkg-dev autoconf automake libtool make debian-archive-keyring)
+
+# One dpkg-query for all of them keeps a cached run quick; deps.sh installs
+# whatever is missing.
 ensure_tools() {
+  local installed
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev}\n' "${tools[@]}" 2>/dev/null | grep -c '^ii') || true
+  [ "$installed" -eq ${#tools[@]} ] && return
   # shellcheck source=scripts/deps.sh disable=SC1091
   . "$here/deps.sh"
-  ensure_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    libz-mingw-w64-dev dpkg-dev autoconf automake libtool make \
-    debian-archive-keyring
+  ensure_packages "${tools[@]}"
 }
 
 failed=()
