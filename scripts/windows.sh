@@ -37,7 +37,10 @@ do_build() {
   . scripts/deps.sh
   ensure_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   echo "== windows: libraries (cached after the first run) =="
-  bash scripts/windows-deps.sh libs
+  bash scripts/windows-deps.sh libs || {
+    echo "== windows: FAILED: the Windows libraries could not be built (above) ==" >&2
+    exit 1
+  }
   local app=OFF
   if qt_ready; then
     app=ON
