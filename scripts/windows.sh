@@ -68,6 +68,8 @@ make_zip() {
   for plugins in platforms styles; do
     [ -d "$build/bin/$plugins" ] && cp -r "$build/bin/$plugins" "$stage/"
   done
+  # The compiler's runtime comes with its debugging symbols: 23 MB of the zip.
+  find "$stage" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
   # Windows readers expect CR LF in text files.
   sed 's/$/\r/' README.md >"$stage/README.txt"
   sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
