@@ -113,9 +113,11 @@ inside() {
   echo "== windows: the cross-built tests under Wine =="
   ctest --preset windows -j 4 || failed=1
   echo "== windows: the programs under Wine, driven from Linux =="
+  local ay_machine=1
+  grep -q '^PYXTON_AY_MACHINE:INTERNAL=OFF' "$build/CMakeCache.txt" && ay_machine=0
   PYXTON_WINE_RUN=$repo/tests/windows/wine_run.sh PYXTON_WINDOWS_BIN=$build/bin \
     PYXTON_WINE_PORT=$port PYXTON_WINE_PORT_LINK=$work/$port \
-    PYXTON_LINUX_CONVERT=$host/apps/pyxton-convert/pyxton-convert \
+    PYXTON_LINUX_CONVERT=$host/apps/pyxton-convert/pyxton-convert PYXTON_WINDOWS_AY_MACHINE=$ay_machine \
     "$host/tests/windows/host/windows_host_tests" || failed=1
   if [ -x "$build/bin/pyxton.exe" ]; then
     echo "== windows: SKIPPED the window under Wine and Xvfb: pyxton.exe is built, its test is not written yet =="

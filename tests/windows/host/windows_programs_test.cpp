@@ -241,6 +241,16 @@ TEST_P(ConvertUnderWine, PyxtonConvertWritesTheSameAyrAsTheLinuxBuild) {
     const testsupport::CommandResult onWindows = testsupport::RunCommand(argv, {}, 60s);
 
     ASSERT_EQ(onLinux.exitCode, 0) << onLinux.output;
+    if (std::string(GetParam().name) == "Ay" && Setting("PYXTON_WINDOWS_AY_MACHINE") == "0") {
+        // Built without libz80ex: the song is refused in plain words.
+        EXPECT_EQ(onWindows.exitCode, 1);
+        EXPECT_NE(
+            onWindows.output.find("this build cannot play .ay songs: its Z80 emulator (libz80ex) is not "
+                                  "part of it"),
+            std::string::npos)
+            << onWindows.output;
+        return;
+    }
     ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
     const std::string expected = testsupport::ReadWholeFile(linuxAyr);
     EXPECT_GT(expected.size(), 14U);
