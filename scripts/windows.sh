@@ -37,10 +37,20 @@ do_build() {
   . scripts/deps.sh
   ensure_packages g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   echo "== windows: libraries (cached after the first run) =="
-  bash scripts/windows-deps.sh libs || {
-    echo "== windows: FAILED: the Windows libraries could not be built (above) ==" >&2
-    exit 1
-  }
+  # libz80ex may be missing (its source cannot always be fetched): the build
+  # then has no .ay machine. The others it cannot do without.
+  bash scripts/windows-deps.sh libs || true
+  local prefix part
+  prefix=$(bash scripts/windows-deps.sh --print-prefix)
+  for part in lhasa gtest; do
+    if [ ! -f "$prefix/$part.stamp" ]; then
+      echo "== windows: FAILED: $part for Windows could not be built (above) ==" >&2
+      exit 1
+    fi
+  done
+  if [ ! -f "$prefix/z80ex.stamp" ]; then
+    echo "== windows: libz80ex for Windows is not available: this build cannot play .ay songs =="
+  fi
   local app=OFF
   if qt_ready; then
     app=ON
