@@ -18,7 +18,8 @@ TerminalKeys::TerminalKeys(int fd) : state_(std::make_unique<State>()) {
     if (fd < 0) {
         return;
     }
-    state_->input = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    // The C runtime hands its handles over as integers.
+    state_->input = reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); // NOLINT(performance-no-int-to-ptr)
     if (state_->input == INVALID_HANDLE_VALUE || ::GetConsoleMode(state_->input, &state_->saved) == 0) {
         return;
     }

@@ -67,7 +67,7 @@ std::vector<std::string> ListSerialPortCandidates(const std::filesystem::path& /
         // Only COM1 to COM9 are known to every part of Windows by their
         // plain names; from 10 on a port is reached through the device
         // namespace.
-        names.push_back((number < 10 ? "COM" : "\\\\.\\COM") + std::to_string(number));
+        names.push_back((number < 10 ? "COM" : R"(\\.\COM)") + std::to_string(number));
     }
     return names;
 }
