@@ -28,6 +28,12 @@
 // mount namespace that lists the pty as its one serial port, xdotool), so it
 // needs root; pyxton-play is simply given the pty with --port. Anything after
 // "--" goes to pyxton-play's command line.
+//
+// The Windows build of pyxton-play runs under Wine with
+//   --binary pyxton-play.exe --wine RUNNER --wine-port COM7 --wine-port-link LINK
+// where RUNNER starts a Windows program (tests/windows/wine_run.sh) and Wine
+// maps the COM port onto LINK, which is pointed at the pty here; only inside
+// scripts/windows.sh's namespace and Wine prefix.
 
 #include "bench/bench_support.h"
 #include "tests/support/app_harness.h"
@@ -68,6 +74,9 @@ struct Options {
     std::vector<std::string> phases{"idle", "load"};
     std::vector<std::string> programOptions;
     bool channelView = false; // the window with its channel view open
+    std::string wine;         // the Wine runner, for a Windows build
+    std::string winePort;
+    std::string winePortLink;
 };
 
 std::string ThisProgram() {
@@ -106,6 +115,12 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.seconds = std::atoi(v->c_str());
         } else if (const auto b = value("--binary")) {
             options.binary = *b;
+        } else if (const auto w = value("--wine")) {
+            options.wine = *w;
+        } else if (const auto w = value("--wine-port")) {
+            options.winePort = *w;
+        } else if (const auto w = value("--wine-port-link")) {
+            options.winePortLink = *w;
         } else if (arg == "--channels") {
             options.channelView = true;
         } else if (const auto p = value("--phases")) {
@@ -123,7 +138,9 @@ std::optional<Options> Parse(int argc, char** argv) {
                                    [](const std::string& p) { return p == "idle" || p == "load"; });
     if (options.seconds < 2 || options.phases.empty() || !known ||
         (options.program != "pyxton" && options.program != "pyxton-play") ||
-        (!options.programOptions.empty() && options.program != "pyxton-play")) {
+        (!options.programOptions.empty() && options.program != "pyxton-play") ||
+        (!options.wine.empty() &&
+         (options.program != "pyxton-play" || options.winePort.empty() || options.winePortLink.empty()))) {
         return std::nullopt;
     }
     if (options.binary.empty()) {
@@ -318,9 +335,10 @@ int WriteStream(const std::filesystem::path& path, const Options& options) {
     return frames;
 }
 
+// Wine takes some seconds to start a program.
 bool FramesFlow(DeviceEnd& device) {
     return !device
-                .ReadPackets(HarnessClock::now() + 20s,
+                .ReadPackets(HarnessClock::now() + 60s,
                              [](const auto& p) { return !p.empty() && FrameOf(p.back().bytes).has_value(); })
                 .empty();
 }
@@ -364,7 +382,9 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr
             << "usage: device_timing_bench [--program pyxton|pyxton-play] [--binary PATH] [--seconds N]\n"
-               "                           [--phases idle,load] [--channels] [-- PYXTON-PLAY-OPTIONS]\n";
+               "                           [--phases idle,load] [--channels]\n"
+               "                           [--wine RUNNER --wine-port COMn --wine-port-link LINK]\n"
+               "                           [-- PYXTON-PLAY-OPTIONS]\n";
         return 2;
     }
     const bool window = options->program == "pyxton";
@@ -393,6 +413,17 @@ int main(int argc, char** argv) {
         std::vector<std::string> argv{options->binary, "--port", device.SlaveName()};
         argv.insert(argv.end(), options->programOptions.begin(), options->programOptions.end());
         argv.push_back(stream.string());
+        if (!options->wine.empty()) {
+            // The link is replaced in one step, so Wine never finds it missing.
+            const std::string fresh = options->winePortLink + ".new";
+            std::filesystem::remove(fresh);
+            std::filesystem::create_symlink(device.SlaveName(), fresh);
+            std::filesystem::rename(fresh, options->winePortLink);
+            // Wine's drive Z: is /.
+            argv = {options->wine, options->binary, "--port", options->winePort};
+            argv.insert(argv.end(), options->programOptions.begin(), options->programOptions.end());
+            argv.push_back("Z:" + stream.string());
+        }
         play.emplace(testsupport::ChildProcess::Setup{argv, {}, (files.Root() / "play.log").string()});
         if (!play->started() || !FramesFlow(device)) {
             std::cerr << "device_timing_bench: no frames from " << options->binary << ": "
@@ -403,6 +434,7 @@ int main(int argc, char** argv) {
 
     const bool realtime = ReadAtRealtimePriority();
     bench::Print("program", options->program);
+    bench::Print("under_wine", options->wine.empty() ? 0 : 1);
     bench::Print("reader_realtime", realtime ? 1 : 0);
     bench::Print("channel_view", options->channelView ? 1 : 0);
     bench::Print("seconds", options->seconds);

@@ -52,6 +52,12 @@ struct LineSettings {
 // A manual-reset event that can take part in a device's event wait.
 class StopSignal {
 public:
+#ifdef _WIN32
+    using Native = void*; // an event HANDLE
+#else
+    using Native = int; // an eventfd
+#endif
+
     StopSignal(); // throws std::system_error when it cannot be made
     ~StopSignal();
     StopSignal(const StopSignal&) = delete;
@@ -60,11 +66,11 @@ public:
     void Set();
     void Reset();
     [[nodiscard]] bool IsSet() const;
-    // The OS object to wait on (an eventfd on Linux).
-    [[nodiscard]] int NativeHandle() const;
+    // The OS object to wait on.
+    [[nodiscard]] Native NativeHandle() const;
 
 private:
-    int fd_;
+    Native native_;
 };
 
 enum class WaitOutcome { Stopped, Event, Failed };

@@ -23,7 +23,8 @@ public:
 
     [[nodiscard]] bool Ok() const;
     [[nodiscard]] const std::string& Error() const;
-    // Readable once a signal is pending.
+    // Readable once a signal is pending; -1 on Windows, where Ctrl+C and a
+    // closed console window arrive as console control events.
     [[nodiscard]] int Handle() const;
     // Takes the pending signal: its number, or 0 when none.
     int Take();

@@ -2,7 +2,7 @@
 # Builds Pyxton, checks the code (scripts/lint.sh) and runs every test:
 # plain, under ThreadSanitizer, under AddressSanitizer+UBSan, and the
 # libFuzzer targets for a bounded time (PYXTON_FUZZ_SECONDS each, 30 by
-# default).
+# default); then the Windows build, tested under Wine (scripts/windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -27,6 +27,11 @@ echo "== fuzz =="
 cmake --preset fuzz -DPYXTON_FUZZ_SECONDS="${PYXTON_FUZZ_SECONDS:-30}" >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j 3
+
+# The Windows build under Wine: pyxton-play and pyxton-convert always, the
+# window only once Qt for Windows is cached (it says when it is skipped).
+echo "== windows =="
+bash scripts/windows.sh
 
 if [ "$lint_failed" -ne 0 ]; then
   echo "lint: findings above (scripts/lint.sh)" >&2

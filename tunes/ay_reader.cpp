@@ -205,6 +205,9 @@ std::optional<ReadResult> ReadAy(Bytes bytes, const ReadOptions& options, const 
         return Failure("song " + std::to_string(options.song) + ": " + *error);
     }
     auto& entry = std::get<SongEntry>(read);
+    if (const std::string missing = ay::MachineMissing(); !missing.empty()) {
+        return Failure(missing);
+    }
 
     bool cpc = false;
     auto played = Play(entry, run, cpc);

@@ -4,6 +4,7 @@
 #include "apps/cli/options.h"
 #include "apps/pyxton-play/keys.h"
 #include "apps/pyxton-play/status_line.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/keyboard.h"
@@ -137,9 +138,8 @@ std::vector<cli::Option> OptionTable(Options& options) {
 }
 
 // nullopt on a usage error, which the usage alone answers.
-std::optional<Options> Parse(int argc, char** argv) {
+std::optional<Options> Parse(const std::vector<std::string>& args) {
     Options options;
-    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     cli::Parsed parsed = cli::Parse(args, OptionTable(options));
     if (!parsed.error.empty()) {
         return std::nullopt;
@@ -567,7 +567,8 @@ int Play(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = Parse(argc, argv);
+    platform::UseUtf8Console();
+    const auto options = Parse(platform::CommandLineArguments(argc, argv));
     if (!options) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -392,33 +392,33 @@ std::unique_ptr<SerialDevice> OpenSerialDeviceWith(const std::string& name, TtyD
 
 } // namespace posix
 
-StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) {
+StopSignal::StopSignal() : native_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (native_ < 0) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
 }
 
 StopSignal::~StopSignal() {
-    (void)close(fd_);
+    (void)close(native_);
 }
 
 // The counter is never read down by waiters, so once set it stays readable
 // for every wait: a manual-reset event.
 void StopSignal::Set() {
-    posix::SignalEventFd(fd_);
+    posix::SignalEventFd(native_);
 }
 
 void StopSignal::Reset() {
-    posix::ClearEventFd(fd_);
+    posix::ClearEventFd(native_);
 }
 
 bool StopSignal::IsSet() const {
-    pollfd entry{fd_, POLLIN, 0};
+    pollfd entry{native_, POLLIN, 0};
     return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
-int StopSignal::NativeHandle() const {
-    return fd_;
+StopSignal::Native StopSignal::NativeHandle() const {
+    return native_;
 }
 
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& name) {

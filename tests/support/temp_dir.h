@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <stdlib.h>
@@ -19,12 +20,30 @@ namespace testsupport {
 
 class TempDir {
 public:
+    // A name nobody has, made as mkdtemp makes it, in the standard library
+    // alone so that the Windows build of the tests has it too.
     explicit TempDir(const std::string& prefix = "pyxton-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device seed;
+        std::minstd_rand random(seed());
+        std::uniform_int_distribution<std::size_t> letter(0, sizeof(kLetters) - 2);
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+            std::string name = prefix + "-";
+            for (int i = 0; i < 6; ++i) {
+                name += kLetters[letter(random)];
+            }
+            std::error_code error;
+            if (std::filesystem::create_directory(base / name, error)) {
+                root_ = base / name;
+                std::filesystem::permissions(root_, std::filesystem::perms::owner_all, error);
+            } else if (error) {
+                throw std::runtime_error("cannot make a folder in " + base.string() + ": " + error.message());
+            }
         }
-        root_ = pattern;
+        if (root_.empty()) {
+            throw std::runtime_error("cannot make a folder of a new name in " + base.string());
+        }
     }
     ~TempDir() {
         std::error_code ignored;

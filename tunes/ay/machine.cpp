@@ -92,6 +92,10 @@ private:
     Z80EX_CONTEXT* context_;
 };
 
+std::string MachineMissing() {
+    return {};
+}
+
 Machine::Machine(const Song& song, Stepping stepping) : stepping_(stepping) {
     std::fill(memory_.begin(), memory_.begin() + kRetPageEnd, kRet);
     std::fill(memory_.begin() + kRetPageEnd, memory_.begin() + kLowRamStart, kRst38);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The ZX Spectrum (or Amstrad CPC) that an .ay song's own Z80 code runs on:
@@ -40,6 +41,10 @@ enum class Stepping {
     // Every instruction, HALT's idle cycles too: what SkipHalt must equal.
     EveryInstruction,
 };
+
+// Why this build cannot run .ay songs, in plain words; empty when it can.
+// A build without the Z80 emulator (libz80ex) has the reader but no machine.
+std::string MachineMissing();
 
 class Machine {
 public:

@@ -1,14 +1,11 @@
 #include "platform/periodic_timer.h"
 
+#include "platform/deadline_sleeper.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <ctime>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -17,13 +14,7 @@
 namespace platform {
 namespace {
 
-// libstdc++'s steady_clock reads CLOCK_MONOTONIC, the clock the thread
-// sleeps on.
-using Clock = std::chrono::steady_clock;
-
-// Above every ordinary thread, below the kernel's interrupt threads (50), so
-// the serial driver's interrupt work still comes first.
-constexpr int kRealtimePriority = 10;
+using Clock = detail::DeadlineSleeper::Clock;
 
 // A wake-up that follows a pass of the kernel's memory-sampling daemon
 // (DAMON's kdamond, a few milliseconds every half second or so) first pays to
@@ -115,50 +106,28 @@ Registry& TheRegistry() {
     return registry;
 }
 
-timespec ToTimespec(Clock::time_point at) {
-    const auto since = at.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    timespec result{};
-    result.tv_sec = static_cast<time_t>(seconds.count());
-    result.tv_nsec =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-    return result;
-}
-
-void SleepUntil(Clock::time_point when) {
-    const timespec at = ToTimespec(when);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-}
-
 // Returns at the deadline or just after it, never before.
-void WaitForDeadline(const Timer& timer, Clock::time_point deadline) {
+void WaitForDeadline(detail::DeadlineSleeper& sleeper, const Timer& timer, Clock::time_point deadline) {
     if (timer.lead > std::chrono::nanoseconds::zero()) {
-        SleepUntil(deadline - timer.lead);
+        sleeper.SleepUntil(deadline - timer.lead);
         if (timer.busyWaitLead) {
             while (Clock::now() < deadline) {
             }
             return;
         }
     }
-    SleepUntil(deadline);
+    sleeper.SleepUntil(deadline);
 }
 
 // The thread keeps its own reference to the timer, so a timer stopped from
 // its own tick outlives that tick.
 void Run(const std::shared_ptr<Timer>& timer, Clock::time_point origin) {
-    ::pthread_setname_np(::pthread_self(), "periodic-timer");
-    // The default slack of 50 us would be added to every wake-up.
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // Refused without the privilege; the clock then runs at normal priority.
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+    detail::DeadlineSleeper sleeper;
 
     // Deadlines are absolute points of one grid, so the tempo never drifts.
     std::int64_t deadline = 1;
     while (!timer->stopping.load()) {
-        WaitForDeadline(*timer, origin + deadline * timer->period);
+        WaitForDeadline(sleeper, *timer, origin + deadline * timer->period);
         if (timer->stopping.load()) {
             break;
         }

@@ -1,47 +1,15 @@
 #include "platform/thread.h"
 
 #include "platform/main_queue.h"
+#include "platform/thread_native.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <sys/resource.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace platform {
 
-namespace {
-
-// Nice offsets from the creating thread's value. Linux keeps a nice value per
-// thread, so setpriority on the thread id moves that thread alone.
-int NiceOffset(TThreadPriority priority) {
-    switch (priority) {
-    case TThreadPriority::tpIdle:
-        return 19;
-    case TThreadPriority::tpLowest:
-        return 10;
-    case TThreadPriority::tpLower:
-        return 5;
-    case TThreadPriority::tpNormal:
-        return 0;
-    case TThreadPriority::tpHigher:
-        return -5;
-    case TThreadPriority::tpHighest:
-        return -10;
-    case TThreadPriority::tpTimeCritical:
-        return -20;
-    }
-    return 0;
-}
-
-} // namespace
-
-TThread::TThread() {
+TThread::TThread() : baseNice_(detail::BasePriority()) {
     // Binds the main-thread queue before any worker could reach it first.
     MainQueue::Instance();
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, 0);
-    baseNice_ = errno == 0 ? nice : 0;
 }
 
 TThread::~TThread() {
@@ -101,10 +69,7 @@ void TThread::ApplyPriority() {
     if (nativeId_ == 0) {
         return;
     }
-    const int nice = std::clamp(baseNice_ + NiceOffset(priority_), -20, 19);
-    // Refused without CAP_SYS_NICE when raising; the thread then keeps its
-    // present value, which is all the caller asked for in that case.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(nativeId_), nice);
+    detail::ApplyThreadPriority(nativeId_, baseNice_, priority_);
 }
 
 bool TThread::Started() const {
@@ -122,7 +87,7 @@ std::exception_ptr TThread::FatalException() const {
 void TThread::Run() {
     {
         std::lock_guard guard(priorityLock_);
-        nativeId_ = static_cast<int>(gettid());
+        nativeId_ = detail::CurrentThreadId();
         ApplyPriority();
     }
     if (!terminated_.load()) {
