@@ -72,4 +72,12 @@ std::vector<std::string> ListSerialPortCandidates(const std::filesystem::path& /
     return names;
 }
 
+// pyxton-board needs a pseudo-terminal, which Windows has not, so the
+// advice here is the board, its driver and a port no other program holds.
+std::string NoPortAdvice() {
+    return "No serial port to list: no board is plugged in, its driver is missing, or another program "
+           "holds its port. Plug in the board; install its USB-serial driver (CH340, FTDI or CP210x); "
+           "close the program that uses the port.";
+}
+
 } // namespace platform

@@ -139,11 +139,18 @@ Win32SerialDevice::~Win32SerialDevice() {
     }
 }
 
-// Once closing, nothing still waiting matters to the board; what would
-// matter is a close that waits for a board that stopped reading.
+// Once closing, nothing still waiting matters to the board, but a packet
+// cut short would leave it hunting for the next trailer; what must not
+// happen is a close that waits for a board that stopped reading. A purge
+// would cut what the driver still holds of a write that finished, so it is
+// kept for a write that did not.
 void Win32SerialDevice::DiscardOutput() {
-    writes_.Close();
-    (void)::PurgeComm(port_.Get(), PURGE_TXABORT | PURGE_TXCLEAR);
+    DCB line{};
+    line.DCBlength = sizeof line;
+    const unsigned long baud = ::GetCommState(port_.Get(), &line) != 0 ? line.BaudRate : CBR_19200;
+    if (!writes_.Close(baud)) {
+        (void)::PurgeComm(port_.Get(), PURGE_TXABORT | PURGE_TXCLEAR);
+    }
 }
 
 bool Win32SerialDevice::GetState(LineSettings& settings) {

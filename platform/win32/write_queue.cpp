@@ -1,5 +1,8 @@
 #include "platform/win32/write_queue.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <system_error>
 
 namespace platform::win32 {
@@ -73,10 +76,26 @@ void WriteQueue::Drop() {
     DropLocked();
 }
 
-void WriteQueue::Close() {
-    std::lock_guard guard(lock_);
+bool WriteQueue::Close(unsigned long baud) {
+    std::unique_lock lock(lock_);
     closed_ = true;
-    DropLocked();
+    queue_.clear();
+    queued_ = 0;
+    if (inFlight_ == 0) {
+        return true;
+    }
+    // Ten bits a byte on an 8N1 line, twice over, and a little for the driver.
+    // A write that gathered a backlog is waited for only as long as a short
+    // one: it can be cut, but a close never takes seconds.
+    constexpr std::uint64_t kLongestWait = 256;
+    const std::uint64_t bytes = std::min<std::uint64_t>(inFlight_, kLongestWait);
+    const auto onLine = std::chrono::microseconds(bytes * 10 * 1'000'000 / std::max(baud, 1UL));
+    if (settled_.wait_for(lock, 2 * onLine + std::chrono::milliseconds(10),
+                          [this] { return inFlight_ == 0; })) {
+        return true;
+    }
+    ::SetEvent(abort_.Get());
+    return false;
 }
 
 bool WriteQueue::HungUp() const {
@@ -135,6 +154,7 @@ void WriteQueue::Run() {
             queue_.clear();
             queued_ = 0;
         }
+        settled_.notify_all();
     }
 }
 

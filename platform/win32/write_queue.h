@@ -33,8 +33,11 @@ public:
     [[nodiscard]] std::size_t Pending() const;
     // Drops what waits, the write under way included.
     void Drop();
-    // Drops what waits and takes no more writes, for good.
-    void Close();
+    // Drops what has not begun and takes no more writes, for good; the
+    // write under way gets about twice its time on a line of `baud` to
+    // finish, so the board is not left a cut packet, yet a board that
+    // stopped reading never holds the close up. True when it finished.
+    bool Close(unsigned long baud);
     // True once a write found the device gone.
     [[nodiscard]] bool HungUp() const;
 
@@ -47,6 +50,7 @@ private:
     const UniqueHandle done_;  // the overlapped write's event; the thread's alone
     mutable std::mutex lock_;
     std::condition_variable changed_;             // guarded by lock_: a write queued, or the end
+    std::condition_variable settled_;             // guarded by lock_: the write under way has ended
     std::deque<std::vector<std::uint8_t>> queue_; // guarded by lock_: writes not begun
     std::size_t queued_ = 0;                      // guarded by lock_: their bytes
     std::size_t inFlight_ = 0;                    // guarded by lock_: the bytes of the write under way
