@@ -33,7 +33,14 @@
 # libwinpthread-1.dll (/usr/x86_64-w64-mingw32/lib), and zlib1.dll (same
 # place) unless zlib is linked statically (ZLIB_USE_STATIC_LIBS=ON).
 #
-# FIGURES
+# Measured on a busy 8-core machine (load 20-30, the build at nice 10, -j6):
+# Qt configure 4 min, build 90 min, 77 MB installed (the DLLs a program
+# ships, plugins included, 35 MB); GoogleTest 1 min, lhasa under a minute;
+# a run with everything cached under a second plus the package check. The
+# whole cache with sources and apt lists is about 400 MB.
+# Under Wine, Qt logs "EnableNonClientDpiScaling() failed" as critical once
+# per window (Wine lacks the call); QtTest's own output is best sent to a
+# file (-o file,txt), its exit status is the number of failures.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -169,6 +176,14 @@ cmake_cross() {
 build_qt() { # $1 build dir, $2 staging dir (DESTDIR)
   local src
   src=$(fetch_source qt6-base "$(installed_source_version qt6-base-dev-tools)")
+  # Qt 6.4 builds its DirectWrite font database only with Direct2D, but the
+  # platform plugin asks for it whenever DirectWrite 3 is there: without
+  # Direct2D, qwindows.dll does not link. The plugin is made to ask only
+  # when Direct2D is on; otherwise it keeps its default, GDI font database.
+  local plugin=$src/src/plugins/platforms/windows/qwindowsintegration.cpp
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$plugin"
+  [ "$(grep -c '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' "$plugin")" -eq 2 ] ||
+    die "$plugin does not read as the DirectWrite fix expects"
   local t0=$SECONDS
   # Debian's repack keeps the bundled code Windows needs (freetype, harfbuzz,
   # libpng, pcre2, zlib); there is no system copy of them for MinGW here.
