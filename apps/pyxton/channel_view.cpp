@@ -108,7 +108,7 @@ ChannelView::ChannelView(QWidget& window, ChannelSource source)
     connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
 
     const auto command = [this](const QString& text, const QString& key, auto run) {
-        QAction* action = QtOwned<QAction>(text, &window_);
+        auto* action = QtOwned<QAction>(text, &window_);
         action->setShortcut(QKeySequence(key));
         action->setCheckable(true);
         connect(action, &QAction::triggered, this, run);
