@@ -145,4 +145,12 @@ std::size_t MainQueue::Pending() const {
     return queue_.size();
 }
 
+void MainQueuePoster::Post(std::function<void()> call) const {
+    MainQueue::Instance().Post([alive = std::weak_ptr<const bool>(alive_), call = std::move(call)] {
+        if (alive.lock()) {
+            call();
+        }
+    });
+}
+
 } // namespace platform

@@ -71,4 +71,25 @@ private:
     std::shared_ptr<const std::function<void()>> wake_; // guarded by lock_; called outside it
 };
 
+// Posts to the main queue on behalf of one object that lives on the main
+// thread: a call still queued when the object goes is dropped, not run on a
+// dead object. The object stops every thread that posts before it destroys
+// this.
+class MainQueuePoster {
+public:
+    MainQueuePoster() = default;
+    ~MainQueuePoster() = default;
+    MainQueuePoster(const MainQueuePoster&) = delete;
+    MainQueuePoster& operator=(const MainQueuePoster&) = delete;
+    MainQueuePoster(MainQueuePoster&&) = delete;
+    MainQueuePoster& operator=(MainQueuePoster&&) = delete;
+
+    // From any thread.
+    void Post(std::function<void()> call) const;
+
+private:
+    // Written only at construction; checked only on the main thread.
+    const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
 } // namespace platform

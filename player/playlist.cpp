@@ -1,6 +1,7 @@
 #include "player/playlist.h"
 
 #include "ay/registers.h"
+#include "player/player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,6 +302,16 @@ std::int64_t SeekBy(std::int64_t frame, std::int64_t delta, std::int64_t frames)
         return 0;
     }
     return std::clamp<std::int64_t>(frame + delta, 0, frames - 1);
+}
+
+EntryFacts EntryFactsOf(const TuneFacts& loaded) {
+    EntryFacts facts;
+    facts.title = loaded.title;
+    facts.author = loaded.author;
+    facts.format = loaded.format;
+    facts.frames = static_cast<std::size_t>(std::max(loaded.frames, 0));
+    facts.songCount = loaded.songCount;
+    return facts;
 }
 
 std::string MinutesSeconds(std::int64_t frames) {

@@ -10,6 +10,8 @@
 
 namespace player {
 
+struct TuneFacts;
+
 enum class Repeat { Off, All, One };
 
 // What a whole read of an entry's file found; filled in after the entry is
@@ -23,6 +25,9 @@ struct EntryFacts {
     std::size_t frames = 0;
     std::size_t songCount = 1;
 };
+
+// What a loaded tune tells of its entry: playable, every song it holds.
+EntryFacts EntryFactsOf(const TuneFacts& loaded);
 
 struct PlaylistEntry {
     std::string path;

@@ -354,13 +354,7 @@ private:
             Fail(entry.path + ": " + std::string(tunes::kUnrecognisedNote));
         }
         const player::TuneFacts facts = player_.Facts();
-        player::EntryFacts found;
-        found.title = facts.title;
-        found.author = facts.author;
-        found.format = facts.format;
-        found.frames = static_cast<std::size_t>(facts.frames);
-        found.songCount = facts.songCount;
-        list_.SetFacts(entry.id, found);
+        list_.SetFacts(entry.id, player::EntryFactsOf(facts));
         // A register stream has no title of its own; its file's name stands in.
         title_ = facts.title.empty() ? std::filesystem::path(entry.path).filename().string() : facts.title;
         player_.SetPlayOnce(!list_.LoopsCurrent());

@@ -1,5 +1,6 @@
 #include "apps/pyxton/channel_view.h"
 
+#include "apps/pyxton/qt_owned.h"
 #include "chip/note_name.h"
 
 #include <QAction>
@@ -23,13 +24,8 @@ constexpr int kRowTop = 18;
 constexpr int kRowStep = 24;
 constexpr int kRowHeight = 22;
 
-// Widgets owned by their Qt parent.
-template <typename Widget, typename... Args> Widget* Child(QWidget* parent, Args&&... args) {
-    return std::make_unique<Widget>(std::forward<Args>(args)..., parent).release();
-}
-
 QLabel* Label(QWidget* parent, const QString& text, QRect where, const QString& name) {
-    auto* label = Child<QLabel>(parent, text);
+    auto* label = QtOwned<QLabel>(text, parent);
     label->setObjectName(name);
     label->setGeometry(where);
     return label;
@@ -88,8 +84,8 @@ ChannelView::ChannelView(QWidget& window, ChannelSource source)
             Label(this, QStringLiteral("tone"), {132, y, 32, kRowHeight}, QStringLiteral("Tone") + letter);
         row.noise =
             Label(this, QStringLiteral("noise"), {168, y, 40, kRowHeight}, QStringLiteral("Noise") + letter);
-        row.mute = Child<QPushButton>(this, QStringLiteral("Mute"));
-        row.solo = Child<QPushButton>(this, QStringLiteral("Solo"));
+        row.mute = QtOwned<QPushButton>(QStringLiteral("Mute"), this);
+        row.solo = QtOwned<QPushButton>(QStringLiteral("Solo"), this);
         int x = 220;
         for (QPushButton* button : {row.mute, row.solo}) {
             button->setObjectName(button->text() + letter);
@@ -107,12 +103,12 @@ ChannelView::ChannelView(QWidget& window, ChannelSource source)
     noisePeriod_ = Label(this, {}, {8, y, 90, kRowHeight}, QStringLiteral("NoisePeriod"));
     envelope_ = Label(this, {}, {104, y, 241, kRowHeight}, QStringLiteral("Envelope"));
 
-    timer_ = Child<QTimer>(static_cast<QWidget*>(this));
+    timer_ = QtOwned<QTimer>(static_cast<QWidget*>(this));
     timer_->setInterval(kRefreshMs);
     connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
 
     const auto command = [this](const QString& text, const QString& key, auto run) {
-        QAction* action = std::make_unique<QAction>(text, &window_).release();
+        auto* action = QtOwned<QAction>(text, &window_);
         action->setShortcut(QKeySequence(key));
         action->setCheckable(true);
         connect(action, &QAction::triggered, this, run);

@@ -1,13 +1,13 @@
 #include "apps/pyxton/playlist_panel.h"
 
 #include "apps/pyxton/playlist_model.h"
+#include "apps/pyxton/qt_owned.h"
 #include "platform/file.h"
 #include "player/m3u.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -77,18 +77,6 @@ private:
     std::function<void(double)> seek_;
 };
 
-// Wakes the panel to run the calls queued for it. The calls travel in the
-// panel's own queue, under its lock, not in the event: Qt hands an event to
-// another thread through locks ThreadSanitizer cannot see, so the event
-// carries nothing and is never read.
-const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// A widget, layout or helper for Qt to own: the parent it is given, or the
-// layout it is put in, deletes it.
-template <typename T, typename... Args> T* Made(Args&&... args) {
-    return std::make_unique<T>(std::forward<Args>(args)...).release();
-}
-
 } // namespace
 
 PanelSeams QtPanelSeams() {
@@ -115,13 +103,8 @@ PanelSeams QtPanelSeams() {
 PlaylistPanel::PlaylistPanel(player::Player& player, PanelSeams seams, QWidget* parent)
     : QWidget(parent), player_(player), seams_(std::move(seams)),
       model_(std::make_unique<PlaylistModel>(list_)), lastFolder_(QDir::currentPath()),
-      scanner_(std::make_unique<player::TuneScanner>([this](std::function<void()> call) {
-          {
-              std::lock_guard lock(callsLock_);
-              calls_.push_back(std::move(call));
-          }
-          QCoreApplication::postEvent(this, std::make_unique<QEvent>(kWakeEvent).release());
-      })) {
+      scanner_(std::make_unique<player::TuneScanner>(
+          [this](std::function<void()> call) { answers_.Post(std::move(call)); })) {
     Build();
 }
 
@@ -130,7 +113,7 @@ PlaylistPanel::~PlaylistPanel() {
 }
 
 void PlaylistPanel::Build() {
-    view_ = Made<QTreeView>(this);
+    view_ = QtOwned<QTreeView>(this);
     view_->setObjectName(QStringLiteral("PlaylistView"));
     view_->setModel(model_.get());
     view_->setRootIsDecorated(false);
@@ -153,27 +136,27 @@ void PlaylistPanel::Build() {
         ListChanged();
     };
 
-    side_ = Made<QWidget>(this);
+    side_ = QtOwned<QWidget>(this);
     side_->setObjectName(QStringLiteral("NowPlayingPanel"));
-    nowPlaying_ = Made<QLabel>(side_);
+    nowPlaying_ = QtOwned<QLabel>(side_);
     nowPlaying_->setObjectName(QStringLiteral("NowPlaying"));
     nowPlaying_->setWordWrap(true);
     nowPlaying_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    repeat_ = Made<QComboBox>(side_);
+    repeat_ = QtOwned<QComboBox>(side_);
     repeat_->setObjectName(QStringLiteral("Repeat"));
     repeat_->addItems(
         {QStringLiteral("Repeat off"), QStringLiteral("Repeat all"), QStringLiteral("Repeat one")});
     connect(repeat_, &QComboBox::currentIndexChanged, this,
             [this](int index) { SetRepeat(static_cast<player::Repeat>(std::clamp(index, 0, 2))); });
-    shuffle_ = Made<QCheckBox>(QStringLiteral("Shuffle"), side_);
+    shuffle_ = QtOwned<QCheckBox>(QStringLiteral("Shuffle"), side_);
     shuffle_->setObjectName(QStringLiteral("Shuffle"));
     connect(shuffle_, &QCheckBox::toggled, this, [this](bool on) { SetShuffle(on); });
 
-    auto* buttons = Made<QHBoxLayout>();
+    auto* buttons = QtOwned<QHBoxLayout>();
     const auto button = [this, buttons](const char* name, const QString& caption,
                                         void (PlaylistPanel::*act)()) {
-        auto* b = Made<QPushButton>(caption, this);
+        auto* b = QtOwned<QPushButton>(caption, this);
         b->setObjectName(QString::fromLatin1(name));
         b->setAutoDefault(false);
         // Space is the play/stop key here, not a click on whichever button has focus.
@@ -188,20 +171,20 @@ void PlaylistPanel::Build() {
     button("OpenList", QStringLiteral("Open List"), &PlaylistPanel::OpenList);
     button("SaveList", QStringLiteral("Save List"), &PlaylistPanel::SaveList);
 
-    auto* modes = Made<QHBoxLayout>();
+    auto* modes = QtOwned<QHBoxLayout>();
     modes->addWidget(repeat_);
     modes->addWidget(shuffle_);
-    auto* side = Made<QVBoxLayout>(side_);
+    auto* side = QtOwned<QVBoxLayout>(side_);
     side->setContentsMargins(0, 0, 0, 0);
     side->addWidget(nowPlaying_, 1);
     side->addLayout(modes);
 
-    auto* layout = Made<QVBoxLayout>(this);
+    auto* layout = QtOwned<QVBoxLayout>(this);
     layout->setContentsMargins(8, 0, 8, 8);
     layout->addWidget(view_, 1);
     layout->addLayout(buttons);
 
-    refresh_ = Made<QTimer>(this);
+    refresh_ = QtOwned<QTimer>(this);
     refresh_->setInterval(kRefreshMs);
     connect(refresh_, &QTimer::timeout, this, [this] { RefreshNowPlaying(); });
     refresh_->start();
@@ -223,13 +206,9 @@ void PlaylistPanel::LoadedByLoadFile(const std::string& path) {
     list_.Add(path);
     list_.Start();
     // Load File has loaded it already; only its facts are new.
-    const player::TuneFacts facts = player_.Facts();
-    player::EntryFacts found;
+    player::EntryFacts found = player::EntryFactsOf(player_.Facts());
     found.playable = player_.StreamSize() >= 2 * player::FrameSize;
-    found.title = facts.title;
-    found.author = facts.author;
-    found.format = facts.format;
-    found.frames = static_cast<std::size_t>(std::max(facts.frames, 0));
+    // Load File plays the file's first song only.
     found.songCount = 1;
     list_.SetFacts(list_.Entries()[0].id, found);
     resumeAt_ = 0;
@@ -259,12 +238,12 @@ bool PlaylistPanel::TakesMessage(const std::string& text) {
 
 void PlaylistPanel::AttachProgressBar(QProgressBar* bar) {
     bar_ = bar;
-    bar->installEventFilter(Made<BarSeeker>(bar, [this](double fraction) { SeekToFraction(fraction); }));
+    bar->installEventFilter(QtOwned<BarSeeker>(bar, [this](double fraction) { SeekToFraction(fraction); }));
 }
 
 void PlaylistPanel::InstallKeys(QWidget* window, const std::function<bool()>& portOpen) {
     const auto key = [window](const QKeySequence& sequence, std::function<void()> act) {
-        auto* shortcut = Made<QShortcut>(sequence, window);
+        auto* shortcut = QtOwned<QShortcut>(sequence, window);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, window, std::move(act));
     };
@@ -518,12 +497,7 @@ bool PlaylistPanel::Load(std::size_t row, bool byUser) {
     quietLoad_ = false;
     player::EntryFacts found;
     if (loaded) {
-        const player::TuneFacts facts = player_.Facts();
-        found.title = facts.title;
-        found.author = facts.author;
-        found.format = facts.format;
-        found.frames = static_cast<std::size_t>(facts.frames);
-        found.songCount = facts.songCount;
+        found = player::EntryFactsOf(player_.Facts());
     } else {
         found.playable = false;
         found.problem = quietMessage_.value_or("too short to play: a tune needs at least two frames");
@@ -632,21 +606,6 @@ void PlaylistPanel::ListChanged() {
         player_.SetPlayOnce(!list_.LoopsCurrent());
     }
     RefreshNowPlaying();
-}
-
-void PlaylistPanel::customEvent(QEvent* /*event*/) {
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(callsLock_);
-            if (calls_.empty()) {
-                return;
-            }
-            call = std::move(calls_.front());
-            calls_.pop_front();
-        }
-        call();
-    }
 }
 
 void PlaylistPanel::ForgetExaminations() {

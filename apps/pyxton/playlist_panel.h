@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/main_queue.h"
 #include "player/player.h"
 #include "player/playlist.h"
 #include "player/tune_scanner.h"
@@ -7,10 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,10 +122,6 @@ public:
     // being read, or read and waiting to be applied.
     [[nodiscard]] bool Busy() const;
 
-protected:
-    // Runs the calls the scanner hands over.
-    void customEvent(QEvent* event) override;
-
 private:
     void Build();
     // Loads the entry; a load the user asked for reports a failure in a box,
@@ -165,13 +160,14 @@ private:
     std::int64_t resumeAt_ = 0;
     // What the scanner owes: listings asked for, and examinations neither
     // answered nor forgotten. Counted here, on the thread that applies the
-    // answers, so nothing is idle while an answer waits in calls_.
+    // answers, so nothing is idle while an answer waits in the main queue.
     std::size_t scansOut_ = 0;
     std::size_t examinationsOut_ = 0;
     bool busyShown_ = false;
+    // The scanner's answers, on their way to the main thread; outlives the
+    // scanner, so nothing posts once it has gone.
+    platform::MainQueuePoster answers_;
     // Last: stopped and joined before anything its results reach goes.
-    std::mutex callsLock_;
-    std::deque<std::function<void()>> calls_; // guarded by callsLock_: queued by the scanner, run here
     std::unique_ptr<player::TuneScanner> scanner_;
 };
 

@@ -1,16 +1,15 @@
 #include "apps/pyxton/tform1.h"
 
 #include "apps/pyxton/load_runner.h"
+#include "apps/pyxton/qt_owned.h"
 #include "ui_form1.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -68,9 +67,6 @@ constexpr std::pair<const char*, serial::TReceiveMode> ReceiveModeNames[] = {{"r
 
 const QString kBoardClockKey = QStringLiteral("boardClock");
 
-// The wake-up for calls queued by PostToMain.
-const QEvent::Type PostedCallsEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
 // Sans faces whose 8-point lines are as tall as MS Sans Serif's (13 pixels),
 // best first: a taller face would run the group box captions into the
 // buttons below them.
@@ -102,12 +98,10 @@ TForm1::TForm1(FormSeams seams, QWidget* parent)
     ProgressBar1 = ui_->ProgressBar1;
 
     setFixedSize(size());
-    Channels =
-        std::make_unique<ChannelView>(
-            *this, ChannelSource{[this] { return player_.LastSent(); }, [this] { return player_.ClockHz(); },
-                                 [this] { return player_.GetChannelMask(); },
-                                 [this](const player::ChannelMask& mask) { player_.SetChannelMask(mask); }})
-            .release();
+    Channels = QtOwned<ChannelView>(
+        *this, ChannelSource{[this] { return player_.LastSent(); }, [this] { return player_.ClockHz(); },
+                             [this] { return player_.GetChannelMask(); },
+                             [this](const player::ChannelMask& mask) { player_.SetChannelMask(mask); }});
     if (seams_.panel.enabled) {
         AddPlaylist();
         Guarded([this] { AddBoardClock(); });
@@ -149,7 +143,7 @@ void TForm1::AddPlaylist() {
     const int originalWidth = width();
     const int originalHeight = height();
     // The window, its parent, deletes it.
-    panel_ = std::make_unique<PlaylistPanel>(player_, seams_.panel, this).release();
+    panel_ = QtOwned<PlaylistPanel>(player_, seams_.panel, this);
     panel_->Place(QRect(originalWidth, 8, kWidth - originalWidth - 8, originalHeight - 16),
                   QRect(0, originalHeight, kWidth, kHeight - originalHeight));
     panel_->AttachProgressBar(ProgressBar1);
@@ -159,7 +153,7 @@ void TForm1::AddPlaylist() {
 
 void TForm1::AddBoardClock() {
     // Qt's: a child of the port selector.
-    BoardClock = std::make_unique<QComboBox>(GroupBox1).release();
+    BoardClock = QtOwned<QComboBox>(GroupBox1);
     BoardClock->setObjectName(QStringLiteral("BoardClock"));
     // Under the port list, level with Close.
     BoardClock->setGeometry(8, 50, 81, 21);
@@ -254,7 +248,7 @@ void TForm1::AddPorts(const std::vector<std::string>& ports) {
 void TForm1::WatchPorts() {
     ShowPortAdvice();
     // Qt's: a child of the window.
-    portWatch_ = std::make_unique<QTimer>(this).release();
+    portWatch_ = QtOwned<QTimer>(this);
     portWatch_->setInterval(seams_.portRescan);
     connect(portWatch_, &QTimer::timeout, this, [this] { Guarded([this] { RescanPorts(); }); });
     portWatch_->start();
@@ -514,25 +508,7 @@ void TForm1::RepaintNow() {
 }
 
 void TForm1::PostToMain(std::function<void()> call) {
-    {
-        std::lock_guard lock(postedLock_);
-        posted_.push_back(std::move(call));
-    }
-    // Qt takes the event over.
-    QCoreApplication::postEvent(this, std::make_unique<QEvent>(PostedCallsEvent).release());
-}
-
-void TForm1::customEvent(QEvent* /*event*/) {
-    // The event was made on another thread and carries nothing; it is not
-    // read here.
-    std::vector<std::function<void()>> calls;
-    {
-        std::lock_guard lock(postedLock_);
-        calls.swap(posted_);
-    }
-    for (const auto& call : calls) {
-        Guarded(call);
-    }
+    posted_.Post([this, call = std::move(call)] { Guarded(call); });
 }
 
 } // namespace pyxton

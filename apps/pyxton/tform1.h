@@ -4,6 +4,7 @@
 #include "apps/pyxton/message_box.h"
 #include "apps/pyxton/open_dialog.h"
 #include "apps/pyxton/playlist_panel.h"
+#include "platform/main_queue.h"
 #include "platform/port_candidates.h"
 #include "player/player.h"
 #include "serial/comm_port.h"
@@ -14,13 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QCloseEvent;
-class QEvent;
 class QComboBox;
 class QGroupBox;
 class QProgressBar;
@@ -114,8 +113,6 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // Runs the calls that PostToMain queued.
-    void customEvent(QEvent* event) override;
 
 private:
     // PlayerView
@@ -152,11 +149,9 @@ private:
     // Qt's: a child of the window.
     PlaylistPanel* panel_ = nullptr;
 
-    // Calls from other threads for the window's thread. They travel under a
-    // lock of our own; Qt carries only an empty wake-up event, so a call
-    // still queued when the window goes is dropped with it.
-    std::mutex postedLock_;
-    std::vector<std::function<void()>> posted_; // guarded by postedLock_
+    // Calls from other threads for the window, through the program's one
+    // main queue; a call still queued when the window goes is dropped.
+    platform::MainQueuePoster posted_;
     // Declared last: destroyed first, so the clock is stopped before
     // ComPort1 and the widgets go.
     player::Player player_;

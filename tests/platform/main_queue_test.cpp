@@ -146,4 +146,25 @@ TEST_F(MainQueueTest, DrainUntilOffTheMainThreadWaitsWithoutRunningCalls) {
     EXPECT_EQ(queue.Drain(), 1u);
 }
 
+TEST_F(MainQueueTest, APosterRunsItsCallsWhileItLivesAndDropsThemOnceItIsGone) {
+    int ranWhileAlive = 0;
+    int ranAfterGone = 0;
+    {
+        platform::MainQueuePoster poster;
+        std::thread worker([&] {
+            poster.Post([&] { ++ranWhileAlive; });
+            poster.Post([&] { ++ranAfterGone; });
+        });
+        worker.join();
+        ASSERT_EQ(queue.Pending(), 2u);
+        EXPECT_EQ(queue.Drain(), 2u);
+        EXPECT_EQ(ranWhileAlive, 1);
+        EXPECT_EQ(ranAfterGone, 1);
+        // Still queued when the poster goes.
+        poster.Post([&] { ++ranAfterGone; });
+    }
+    EXPECT_EQ(queue.Drain(), 1u);
+    EXPECT_EQ(ranAfterGone, 1);
+}
+
 } // namespace

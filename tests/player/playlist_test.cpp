@@ -1,5 +1,6 @@
 // The play order: sequence, repeat, shuffle, edits while playing, seeking.
 
+#include "player/player.h"
 #include "player/playlist.h"
 
 #include <gmock/gmock.h>
@@ -200,6 +201,34 @@ TEST(Songs, AnEntryNamingItsSongStaysOne) {
     list.SetFacts(list.Entries()[0].id, facts);
     EXPECT_EQ(list.Size(), 1U);
 }
+
+struct LoadedCase {
+    const char* name;
+    player::TuneFacts loaded;
+    std::size_t frames;
+};
+
+class EntryFactsOf : public ::testing::TestWithParam<LoadedCase> {};
+
+TEST_P(EntryFactsOf, CarriesWhatTheLoadedTuneTells) {
+    const LoadedCase& c = GetParam();
+    const player::EntryFacts facts = player::EntryFactsOf(c.loaded);
+    EXPECT_TRUE(facts.playable);
+    EXPECT_EQ(facts.problem, "");
+    EXPECT_EQ(facts.title, c.loaded.title);
+    EXPECT_EQ(facts.author, c.loaded.author);
+    EXPECT_EQ(facts.format, c.loaded.format);
+    EXPECT_EQ(facts.frames, c.frames);
+    EXPECT_EQ(facts.songCount, c.loaded.songCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryFactsOf,
+    ::testing::Values(LoadedCase{"module", {"Tune", "Someone", "PT3", 1500, 20, 1, 1}, 1500},
+                      LoadedCase{"register_stream", {"", "", "", 99, 1, 1, 1}, 99},
+                      LoadedCase{"several_songs", {"Song", "", "AY", 700, 1, 4, 2}, 700},
+                      LoadedCase{"nothing_to_send", {"", "", "", -1, 1, 1, 1}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct SeekCase {
     double fraction;
