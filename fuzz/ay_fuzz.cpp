@@ -4,7 +4,7 @@
 // run is capped at a few hundred frames, past the ten seconds in which a song
 // must write the chip, so code that never halts still finishes quickly.
 
-#include "tunes/ay_reader.h"
+#include "tunes/ay/ay_reader.h"
 
 #include <cstddef>
 #include <cstdint>

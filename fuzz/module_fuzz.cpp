@@ -3,13 +3,13 @@
 // bytes give nothing, a tune or an error, never a tune and an error, and a
 // tune keeps the frame limit, the register widths and a loop frame inside it.
 
-#include "tunes/asc_reader.h"
-#include "tunes/psc_reader.h"
-#include "tunes/pt2_reader.h"
-#include "tunes/pt3_reader.h"
-#include "tunes/sqt_reader.h"
-#include "tunes/stc_reader.h"
-#include "tunes/stp_reader.h"
+#include "tunes/modules/asc_reader.h"
+#include "tunes/modules/psc_reader.h"
+#include "tunes/modules/pt2_reader.h"
+#include "tunes/modules/pt3_reader.h"
+#include "tunes/modules/sqt_reader.h"
+#include "tunes/modules/stc_reader.h"
+#include "tunes/modules/stp_reader.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // with a tune or an error, and a tune keeps to the frame cap and register
 // widths.
 
-#include "tunes/pt3_reader.h"
+#include "tunes/modules/pt3_reader.h"
 
 #include <cstddef>
 #include <cstdint>

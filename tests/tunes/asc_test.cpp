@@ -2,7 +2,7 @@
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/asc_writer.h"
 #include "tests/support/writers/pt3_writer.h"
-#include "tunes/asc_reader.h"
+#include "tunes/modules/asc_reader.h"
 #include "tunes/read_tune.h"
 
 #include <algorithm>

@@ -14,8 +14,8 @@ namespace {
 
 using ay_test::Code;
 using tunes::Frame;
-using tunes::ay::Machine;
-using tunes::ay::Stepping;
+using tunes::z80::Machine;
+using tunes::z80::Stepping;
 
 constexpr std::uint16_t kInit = 0x8000;
 constexpr std::uint16_t kInterrupt = 0x8800;
@@ -30,8 +30,8 @@ struct Program {
     std::uint16_t registerWord = 0;
     std::vector<ay_test::Block> extra;
 
-    tunes::ay::Song Song() const {
-        tunes::ay::Song song;
+    tunes::z80::Song Song() const {
+        tunes::z80::Song song;
         song.registerWord = registerWord;
         song.stack = 0xF000;
         song.init = kInit;

@@ -3,7 +3,7 @@
 // a reason.
 
 #include "tests/support/writers/ay_writer.h"
-#include "tunes/ay_reader.h"
+#include "tunes/ay/ay_reader.h"
 #include "tunes/read_tune.h"
 
 #include <algorithm>
@@ -300,8 +300,8 @@ TEST(AyReader, EveryCutAndASelfReferringTableIsAnswered) {
 // Skipping HALT is invisible in a whole song, length search included.
 TEST(AyReader, SkippingHaltGivesTheFramesOfSteppingEveryInstruction) {
     const ByteVector file = ay_test::WriteAy({Stepping(8, Volumes(2, 5, 15, 0))});
-    const auto skipped = tunes::ReadAy(file, {}, {tunes::kMaxFrames, tunes::ay::Stepping::SkipHalt});
-    const auto stepped = tunes::ReadAy(file, {}, {tunes::kMaxFrames, tunes::ay::Stepping::EveryInstruction});
+    const auto skipped = tunes::ReadAy(file, {}, {tunes::kMaxFrames, tunes::z80::Stepping::SkipHalt});
+    const auto stepped = tunes::ReadAy(file, {}, {tunes::kMaxFrames, tunes::z80::Stepping::EveryInstruction});
     ASSERT_TRUE(skipped && skipped->tune && stepped && stepped->tune);
     EXPECT_EQ(skipped->tune->frames, stepped->tune->frames);
 }

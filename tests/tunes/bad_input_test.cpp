@@ -1,5 +1,5 @@
 #include "tests/support/tune_writers.h"
-#include "tunes/gzip.h"
+#include "tunes/packing/gzip.h"
 #include "tunes/read_tune.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "tests/support/module_test_support.h"
 #include "tests/support/writers/psc_writer.h"
 #include "tests/support/writers/pt3_writer.h"
-#include "tunes/psc_reader.h"
+#include "tunes/modules/psc_reader.h"
 #include "tunes/read_tune.h"
 
 #include <gmock/gmock.h>

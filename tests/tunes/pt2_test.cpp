@@ -2,7 +2,7 @@
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/pt2_writer.h"
 #include "tests/support/writers/pt3_writer.h"
-#include "tunes/pt2_reader.h"
+#include "tunes/modules/pt2_reader.h"
 #include "tunes/read_tune.h"
 
 #include <gmock/gmock.h>

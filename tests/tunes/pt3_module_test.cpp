@@ -1,6 +1,6 @@
 #include "tests/support/module_test_support.h"
 #include "tests/support/writers/pt3_writer.h"
-#include "tunes/pt3_reader.h"
+#include "tunes/modules/pt3_reader.h"
 #include "tunes/read_tune.h"
 
 #include <gmock/gmock.h>

@@ -2,8 +2,8 @@
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tests/support/writers/sqt_writer.h"
+#include "tunes/modules/sqt_reader.h"
 #include "tunes/read_tune.h"
-#include "tunes/sqt_reader.h"
 
 #include <functional>
 #include <gmock/gmock.h>

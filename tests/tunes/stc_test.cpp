@@ -2,8 +2,8 @@
 #include "tests/support/tune_writers.h"
 #include "tests/support/writers/pt3_writer.h"
 #include "tests/support/writers/stc_writer.h"
+#include "tunes/modules/stc_reader.h"
 #include "tunes/read_tune.h"
-#include "tunes/stc_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/support/tune_writers.h"
+#include "tunes/streams/ym_reader.h"
 #include "tunes/timeline.h"
-#include "tunes/ym_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <new>
 #include <z80ex/z80ex.h>
 
-namespace tunes::ay {
+namespace tunes::z80 {
 
 namespace {
 
@@ -250,4 +250,4 @@ std::vector<std::uint16_t> Machine::CpuState() const {
     return state;
 }
 
-} // namespace tunes::ay
+} // namespace tunes::z80

@@ -12,7 +12,7 @@
 // The ZX Spectrum (or Amstrad CPC) that an .ay song's own Z80 code runs on:
 // 64 KiB of memory, the start-up code that calls the song's init and
 // interrupt routines, a 50 Hz interrupt, and the sound chip's ports.
-namespace tunes::ay {
+namespace tunes::z80 {
 
 // T-states in one 50 Hz frame of a 48K Spectrum; every song runs on this
 // time base, CPC songs too, so a song gives the same frames everywhere.
@@ -100,4 +100,4 @@ private:
     bool cpc_ = false;
 };
 
-} // namespace tunes::ay
+} // namespace tunes::z80

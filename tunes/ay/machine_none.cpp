@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace tunes::ay {
+namespace tunes::z80 {
 
 class Machine::Cpu {};
 
@@ -28,4 +28,4 @@ std::vector<std::uint16_t> Machine::CpuState() const {
     throw std::logic_error(MachineMissing());
 }
 
-} // namespace tunes::ay
+} // namespace tunes::z80

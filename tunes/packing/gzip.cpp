@@ -1,4 +1,4 @@
-#include "tunes/gzip.h"
+#include "tunes/packing/gzip.h"
 
 #include <limits>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "tunes/sqt_reader.h"
+#include "tunes/modules/sqt_reader.h"
 
-#include "tunes/module_image.h"
-#include "tunes/module_run.h"
+#include "tunes/modules/module_image.h"
+#include "tunes/modules/module_run.h"
 
 #include <algorithm>
 #include <array>

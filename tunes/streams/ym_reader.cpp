@@ -1,4 +1,4 @@
-#include "tunes/ym_reader.h"
+#include "tunes/streams/ym_reader.h"
 
 #include "tunes/byte_reader.h"
 #include "tunes/timeline.h"

@@ -1,4 +1,4 @@
-#include "tunes/lha.h"
+#include "tunes/packing/lha.h"
 
 #include "tunes/byte_reader.h"
 

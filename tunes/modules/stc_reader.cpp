@@ -1,8 +1,8 @@
-#include "tunes/stc_reader.h"
+#include "tunes/modules/stc_reader.h"
 
-#include "tunes/module_image.h"
-#include "tunes/module_run.h"
-#include "tunes/sound_tracker_common.h"
+#include "tunes/modules/module_image.h"
+#include "tunes/modules/module_run.h"
+#include "tunes/modules/sound_tracker_common.h"
 
 #include <array>
 #include <cstdint>

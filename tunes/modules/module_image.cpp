@@ -1,4 +1,4 @@
-#include "tunes/module_image.h"
+#include "tunes/modules/module_image.h"
 
 #include "tunes/byte_reader.h"
 

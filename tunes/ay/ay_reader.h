@@ -18,7 +18,7 @@ struct AyRun {
     // from the file, the silence search and the ten seconds in which a song
     // must write the chip all stop here.
     std::size_t frameLimit = kMaxFrames;
-    ay::Stepping stepping = ay::Stepping::SkipHalt;
+    z80::Stepping stepping = z80::Stepping::SkipHalt;
 };
 
 // ZXAYEMUL files: the chosen song's own Z80 code run on an emulated ZX

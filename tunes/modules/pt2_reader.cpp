@@ -1,9 +1,9 @@
-#include "tunes/pt2_reader.h"
+#include "tunes/modules/pt2_reader.h"
 
 #include "tunes/byte_reader.h"
-#include "tunes/module_image.h"
-#include "tunes/module_run.h"
-#include "tunes/pt3_tables.h"
+#include "tunes/modules/module_image.h"
+#include "tunes/modules/module_run.h"
+#include "tunes/modules/pt3_tables.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "tunes/fym_reader.h"
+#include "tunes/streams/fym_reader.h"
 
 #include "tunes/byte_reader.h"
-#include "tunes/gzip.h"
+#include "tunes/packing/gzip.h"
 #include "tunes/timeline.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tunes/ay_reader.h"
+#include "tunes/ay/ay_reader.h"
 
 #include "tunes/byte_reader.h"
 
@@ -77,7 +77,7 @@ std::string SongsHeld(std::size_t count) {
 struct SongEntry {
     std::string name;
     std::size_t length = 0; // frames; 0: until it falls silent
-    ay::Song song;
+    z80::Song song;
     std::vector<std::string> warnings;
 };
 
@@ -149,7 +149,7 @@ bool Silent(const Frame& frame) {
 // Runs the song for its length, or until it has sounded and then been
 // silent for kSilenceToStop frames. An error when it never writes the chip.
 std::variant<std::vector<Frame>, std::string> Play(const SongEntry& entry, const AyRun& run, bool& cpc) {
-    ay::Machine machine(entry.song, run.stepping);
+    z80::Machine machine(entry.song, run.stepping);
     const std::size_t wanted = std::min(entry.length != 0 ? entry.length : kAyMaxFrames, run.frameLimit);
     std::vector<Frame> frames;
     frames.reserve(wanted);
@@ -205,7 +205,7 @@ std::optional<ReadResult> ReadAy(Bytes bytes, const ReadOptions& options, const 
         return Failure("song " + std::to_string(options.song) + ": " + *error);
     }
     auto& entry = std::get<SongEntry>(read);
-    if (const std::string missing = ay::MachineMissing(); !missing.empty()) {
+    if (const std::string missing = z80::MachineMissing(); !missing.empty()) {
         return Failure(missing);
     }
 
@@ -219,7 +219,7 @@ std::optional<ReadResult> ReadAy(Bytes bytes, const ReadOptions& options, const 
     tune.format = "AY";
     tune.title = entry.name;
     tune.author = Text(bytes, kAuthorAt);
-    tune.clockHz = cpc ? ay::kCpcClockHz : ay::kSpectrumClockHz;
+    tune.clockHz = cpc ? z80::kCpcClockHz : z80::kSpectrumClockHz;
     tune.frames = std::move(std::get<std::vector<Frame>>(played));
     tune.songCount = songCount;
     tune.song = options.song;

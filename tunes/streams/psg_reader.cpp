@@ -1,4 +1,4 @@
-#include "tunes/psg_reader.h"
+#include "tunes/streams/psg_reader.h"
 
 #include "tunes/byte_reader.h"
 #include "tunes/timeline.h"

@@ -1,7 +1,7 @@
-#include "tunes/vtx_reader.h"
+#include "tunes/streams/vtx_reader.h"
 
 #include "tunes/byte_reader.h"
-#include "tunes/lha.h"
+#include "tunes/packing/lha.h"
 #include "tunes/timeline.h"
 
 #include <array>

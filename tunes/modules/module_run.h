@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunes/module_image.h"
+#include "tunes/modules/module_image.h"
 #include "tunes/tune.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
-#include "tunes/asc_reader.h"
+#include "tunes/modules/asc_reader.h"
 
-#include "tunes/asm_psc_notes.h"
 #include "tunes/byte_reader.h"
-#include "tunes/module_image.h"
-#include "tunes/module_run.h"
+#include "tunes/modules/asm_psc_notes.h"
+#include "tunes/modules/module_image.h"
+#include "tunes/modules/module_run.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "tunes/packing/unpacked.h"
 #include "tunes/tune.h"
-#include "tunes/unpacked.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "tunes/vgm_reader.h"
+#include "tunes/streams/vgm_reader.h"
 
 #include "tunes/byte_reader.h"
-#include "tunes/gzip.h"
+#include "tunes/packing/gzip.h"
 #include "tunes/timeline.h"
 
 #include <array>
