@@ -128,9 +128,12 @@ inside() {
   PYXTON_WINE_RUN=$repo/tests/windows/wine_run.sh PYXTON_WINDOWS_BIN=$build/bin \
     PYXTON_WINE_PORT=$port PYXTON_WINE_PORT_LINK=$work/$port \
     PYXTON_LINUX_CONVERT=$host/apps/pyxton-convert/pyxton-convert PYXTON_WINDOWS_AY_MACHINE=$ay_machine \
-    "$host/tests/windows/host/windows_host_tests" || failed=1
+    "$host/tests/windows/host/windows_host_tests" --gtest_filter='-WindowUnderWine.*' || failed=1
   if [ -x "$build/bin/pyxton.exe" ]; then
-    echo "== windows: SKIPPED the window under Wine and Xvfb: pyxton.exe is built, its test is not written yet =="
+    echo "== windows: the window under Wine and Xvfb, driven from Linux =="
+    PYXTON_WINE_RUN=$repo/tests/windows/wine_run.sh PYXTON_WINDOWS_BIN=$build/bin \
+      PYXTON_WINE_PORT=$port PYXTON_WINE_PORT_LINK=$work/$port \
+      "$host/tests/windows/host/windows_host_tests" --gtest_filter='WindowUnderWine.*' || failed=1
   else
     echo "== windows: SKIPPED the window under Wine: pyxton.exe is not built (Qt for Windows not cached) =="
   fi
