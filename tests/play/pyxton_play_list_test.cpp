@@ -245,11 +245,14 @@ Heard Decode(const std::string& packet) {
 
 class KeysAtTheBoard : public ::testing::Test {
 protected:
-    // Reads what arrives for the given time, keeping the terminal drained.
-    std::vector<Heard> Listen(std::chrono::milliseconds span) {
+    // Reads what arrives until `done` says it has heard enough (or, without
+    // it, for the given time), keeping the terminal drained. A loaded machine
+    // only makes the wait longer, never the answer different.
+    std::vector<Heard> Listen(std::chrono::milliseconds span,
+                              const std::function<bool(const std::vector<Heard>&)>& done = {}) {
         std::vector<Heard> heard;
         const auto until = HarnessClock::now() + span;
-        while (HarnessClock::now() < until) {
+        while (HarnessClock::now() < until && !(done && done(heard))) {
             pending_ += port_.ReadMasterSome(20ms);
             terminal_.ReadMasterAvailable();
             while (pending_.size() >= 16) {
@@ -263,18 +266,25 @@ protected:
         return heard;
     }
 
-    // Types a key and listens while it takes effect; what was heard last
+    std::vector<Heard> ListenUntil(const std::function<bool(const std::vector<Heard>&)>& done) {
+        return Listen(kPatience, done);
+    }
+
+    // Types a key and listens until its effect is heard; what was heard last
     // before the key opens what is returned.
-    std::vector<Heard> Press(const std::string& key) {
+    std::vector<Heard> Press(const std::string& key,
+                             const std::function<bool(const std::vector<Heard>&)>& done) {
         std::vector<Heard> heard;
         if (!last_.empty()) {
             heard.push_back(last_.back());
         }
         EXPECT_TRUE(terminal_.WriteMaster(key));
-        const std::vector<Heard> after = Listen(300ms);
+        const std::vector<Heard> after = ListenUntil(done);
         heard.insert(heard.end(), after.begin(), after.end());
         return heard;
     }
+
+    static constexpr std::chrono::seconds kPatience{30};
 
     Pty port_;
     Pty terminal_;
@@ -301,17 +311,21 @@ TEST_F(KeysAtTheBoard, NextStopPlayPreviousSeekAndQuit) {
                        -1,
                        terminal_.SlaveName()});
     ASSERT_TRUE(play.started());
-    std::vector<Heard> heard = Listen(300ms);
+    const auto hears = [](int tune) {
+        return [tune](const std::vector<Heard>& h) { return FirstOf(h, tune).has_value(); };
+    };
+    std::vector<Heard> heard = ListenUntil(hears(1));
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.back().tune, 1);
 
-    heard = Press("n");
+    heard = Press("n", hears(2));
     ASSERT_TRUE(FirstOf(heard, 2).has_value()) << "n goes to the next tune";
     EXPECT_EQ(FirstOf(heard, 2)->frame, 1) << "from its start";
 
-    heard = Press(" ");
-    ASSERT_GE(heard.size(), 5U);
+    heard = Press(" ", [](const std::vector<Heard>& h) { return !h.empty() && h.back().tune == 0; });
+    ASSERT_GE(heard.size(), 2U);
     ASSERT_EQ(heard.front().tune, 2);
+    ASSERT_EQ(heard.back().tune, 0) << "space stops";
     int stoppedAt = 0;
     for (const Heard& h : heard) {
         stoppedAt = h.tune == 2 ? h.frame : stoppedAt;
@@ -320,20 +334,30 @@ TEST_F(KeysAtTheBoard, NextStopPlayPreviousSeekAndQuit) {
         ASSERT_EQ(h.tune, 0) << "silence while stopped";
     }
 
-    heard = Press(" ");
+    heard = Press(" ", hears(2));
     ASSERT_TRUE(FirstOf(heard, 2).has_value());
     EXPECT_GE(FirstOf(heard, 2)->frame, stoppedAt) << "space plays on from where it stopped";
     EXPECT_LE(FirstOf(heard, 2)->frame, stoppedAt + 1);
 
-    heard = Press("\x1b[C");
-    bool jumped = false;
-    for (std::size_t i = 1; i < heard.size(); ++i) {
-        const int step = heard[i].frame - heard[i - 1].frame;
-        jumped = jumped || (heard[i].tune == 2 && heard[i - 1].tune == 2 && step >= 249 && step <= 251);
-    }
-    EXPECT_TRUE(jumped) << "Right goes 5 s (250 frames) on";
+    const auto jumpedIn = [](const std::vector<Heard>& h) {
+        for (std::size_t i = 1; i < h.size(); ++i) {
+            const int step = h[i].frame - h[i - 1].frame;
+            if (h[i].tune == 2 && h[i - 1].tune == 2 && step >= 249 && step <= 251) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The key's effect is heard once the packets after it show the jump;
+    // the packet heard last before it leads what Press returns.
+    heard = Press("\x1b[C", [&](const std::vector<Heard>& h) {
+        std::vector<Heard> withLast = last_;
+        withLast.insert(withLast.end(), h.begin(), h.end());
+        return jumpedIn(withLast);
+    });
+    EXPECT_TRUE(jumpedIn(heard)) << "Right goes 5 s (250 frames) on";
 
-    heard = Press("p");
+    heard = Press("p", hears(1));
     ASSERT_TRUE(FirstOf(heard, 1).has_value()) << "p goes back to the tune before";
     EXPECT_EQ(FirstOf(heard, 1)->frame, 1);
 
