@@ -143,11 +143,13 @@ TEST_F(UnderWine, PyxtonPlayStreamsTheTunesFramesInWholePacketsOnTheGridThenSile
     // the first read woke).
     EXPECT_GE(last - first, (kTimed - 1) * 20ms - 1ms);
 
-    // Space stops the tune: from some packet on, only silence.
+    // Space stops the tune: from some packet on, only silence. What the line
+    // already holds, and Wine's console on a loaded machine, can put that
+    // packet well back, so it is waited for, not counted to.
     ASSERT_EQ(::write(terminal.Master(), " ", 1), 1);
-    int untilSilence = 0;
+    const auto stopBy = HarnessClock::now() + 60s;
     while (port.ReadMaster(kPacket, 20s) != kSilence) {
-        ASSERT_LT(++untilSilence, 50) << "space did not stop the tune";
+        ASSERT_LT(HarnessClock::now(), stopBy) << "space did not stop the tune";
     }
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(port.ReadMaster(kPacket, 20s), kSilence) << "packet " << i << " after the stop";

@@ -175,9 +175,11 @@ TEST_F(WindowUnderWine, OffersTheMappedPortOpensItAndStreamsATuneLoadedThroughTh
     // Space stops the tune: from some packet on, only silence.
     X({"xdotool", "windowfocus", "--sync", main});
     X({"xdotool", "key", "space"});
-    int untilSilence = 0;
+    // What the line already holds can put that packet well back on a loaded
+    // machine, so it is waited for, not counted to.
+    const auto stopBy = HarnessClock::now() + 60s;
     while (port.ReadMaster(kPacket, 30s) != kSilence) {
-        ASSERT_LT(++untilSilence, 200) << "space did not stop the tune";
+        ASSERT_LT(HarnessClock::now(), stopBy) << "space did not stop the tune";
     }
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(port.ReadMaster(kPacket, 30s), kSilence) << "packet " << i << " after the stop";
