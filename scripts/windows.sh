@@ -131,6 +131,12 @@ inside() {
     "$host/tests/windows/host/windows_host_tests" --gtest_filter='-WindowUnderWine.*' || failed=1
   if [ -x "$build/bin/pyxton.exe" ]; then
     echo "== windows: the window under Wine and Xvfb, driven from Linux =="
+    # Wine's desktop lives as long as its server and stays on the display it
+    # was made for: the console tests above made it with none, and a window
+    # shown on that desktop never reaches the test's X server. A server of
+    # its own for the window, then.
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w
     PYXTON_WINE_RUN=$repo/tests/windows/wine_run.sh PYXTON_WINDOWS_BIN=$build/bin \
       PYXTON_WINE_PORT=$port PYXTON_WINE_PORT_LINK=$work/$port \
       "$host/tests/windows/host/windows_host_tests" --gtest_filter='WindowUnderWine.*' || failed=1

@@ -136,7 +136,7 @@ TEST_F(WindowUnderWine, OffersTheMappedPortOpensItAndStreamsATuneLoadedThroughTh
     window_ = std::make_unique<ChildProcess>(
         ChildProcess::Setup{{run_, bin_ + "/pyxton.exe"}, {"DISPLAY=" + x_.Display()}, log});
     ASSERT_TRUE(window_->started());
-    const std::string main = FindWindow(kMainTitle, 300s);
+    const std::string main = FindWindow(kMainTitle, 120s);
     ASSERT_FALSE(main.empty()) << "the window did not come up:\n" << testsupport::ReadWholeFile(log);
 
     // The port the list offers first is the only one there is, COM7: Open
