@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 // Plays a Pro Sound Creator module the way the tracker's own 50 Hz replay
 // routine does: every integer keeps the width and signedness it has there,
@@ -517,23 +518,21 @@ bool LineEndsInFile(const ModuleImage& image, std::size_t at, std::size_t channe
 struct PositionList {
     std::size_t count = 0;
     std::optional<std::size_t> loop;
-    std::string error;
 };
 
 // Checks the list and each entry's pattern pointers without playing: the
-// list must end inside the file, every pattern's first line too.
-PositionList ReadPositionList(const ModuleImage& image) {
+// list must end inside the file, every pattern's first line too. The text
+// says why it cannot be played.
+std::variant<PositionList, std::string> ReadPositionList(const ModuleImage& image) {
     PositionList list;
     const std::size_t start = image.Word(kPositionListPointerAt, "the header");
     for (std::size_t entry = start;; entry += kEntrySize) {
         if (entry + 1 >= image.Size()) {
-            list.error = "its position list runs past the end of the file";
-            return list;
+            return "its position list runs past the end of the file";
         }
         if (image.Byte(entry + 1, "the position list") == kListEnd) {
             if (entry + 3 >= image.Size()) {
-                list.error = "its position list's loop lies past the end of the file";
-                return list;
+                return "its position list's loop lies past the end of the file";
             }
             const std::size_t loop = image.Word(entry + 2, "the position list");
             if (loop >= start && (loop - start) % kEntrySize == 0 &&
@@ -543,15 +542,12 @@ PositionList ReadPositionList(const ModuleImage& image) {
             return list;
         }
         if (entry + kEntrySize > image.Size()) {
-            list.error = "its position list runs past the end of the file";
-            return list;
+            return "its position list runs past the end of the file";
         }
         for (std::size_t c = 0; c < 3; ++c) {
             const std::size_t pattern = image.Word(entry + 2 + c * 2, "the position list");
             if (!LineEndsInFile(image, pattern, c)) {
-                list.error =
-                    "a pattern in position " + std::to_string(list.count) + " runs past the end of the file";
-                return list;
+                return "a pattern in position " + std::to_string(list.count) + " runs past the end of the file";
             }
         }
         ++list.count;
@@ -578,10 +574,11 @@ ReadResult Play(Bytes bytes) {
     if (auto damage = HeaderDamage(image)) {
         return Failure(std::move(*damage));
     }
-    const PositionList list = ReadPositionList(image);
-    if (!list.error.empty()) {
-        return Failure("the PSC module is damaged: " + list.error);
+    auto listed = ReadPositionList(image);
+    if (const auto* damage = std::get_if<std::string>(&listed)) {
+        return Failure("the PSC module is damaged: " + *damage);
     }
+    const PositionList list = std::get<PositionList>(listed);
     if (list.count == 0) {
         return Failure("the PSC module's position list is empty");
     }
