@@ -1,5 +1,6 @@
 #include "player/sent_frame.h"
 
+#include <chrono>
 #include <thread>
 
 namespace player {
@@ -9,8 +10,12 @@ namespace {
 constexpr std::size_t kFirstWordRegisters = sizeof(std::uint64_t);
 constexpr std::size_t kShapeShift = 8 * (ay::kRegisterCount - kFirstWordRegisters);
 // A write takes nanoseconds and comes every 20 ms, so a reader that keeps
-// overlapping one is starved by a stalled writer; it then takes what it has.
-constexpr int kReadAttempts = 1000;
+// overlapping writes is looking at a writer the system has stalled mid-write.
+// Taking the words as they stand then would show half of one frame and half
+// of another; the reader waits the stall out instead, first yielding, then
+// in naps so that it does not spin while the writer is off its core.
+constexpr int kYieldingAttempts = 1000;
+constexpr std::chrono::microseconds kNap{200};
 
 } // namespace
 
@@ -44,17 +49,20 @@ SentFrame SentFrameRecord::Read() const {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
     std::uint64_t sequence = 0;
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         sequence = sequence_.load(std::memory_order_acquire);
-        if ((sequence & 1u) != 0) {
-            std::this_thread::yield();
-            continue;
+        if ((sequence & 1u) == 0) {
+            // Acquire keeps the second look at the count after both words.
+            low = words_[0].load(std::memory_order_acquire);
+            high = words_[1].load(std::memory_order_acquire);
+            if (sequence_.load(std::memory_order_relaxed) == sequence) {
+                break;
+            }
         }
-        // Acquire keeps the second look at the count after both words.
-        low = words_[0].load(std::memory_order_acquire);
-        high = words_[1].load(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == sequence) {
-            break;
+        if (attempt < kYieldingAttempts) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(kNap);
         }
     }
     SentFrame frame;

@@ -21,7 +21,8 @@ struct SentFrame {
 // Written by the clock thread, read by any thread at its own pace. A reader
 // never makes the writer wait (a sequence count tells a reader to try again
 // when a write overlapped its read), so watching what is sent cannot delay a
-// tick.
+// tick; a reader always gets one whole frame, waiting out a writer stalled
+// mid-write if it must.
 class SentFrameRecord {
 public:
     // One writer only; registers holds R0..R13.
