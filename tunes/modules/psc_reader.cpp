@@ -547,7 +547,8 @@ std::variant<PositionList, std::string> ReadPositionList(const ModuleImage& imag
         for (std::size_t c = 0; c < 3; ++c) {
             const std::size_t pattern = image.Word(entry + 2 + c * 2, "the position list");
             if (!LineEndsInFile(image, pattern, c)) {
-                return "a pattern in position " + std::to_string(list.count) + " runs past the end of the file";
+                return "a pattern in position " + std::to_string(list.count) +
+                       " runs past the end of the file";
             }
         }
         ++list.count;
